@@ -9,10 +9,17 @@ Base::PromptAnswer MessageBoxPrompter::Ask(const Base::Prompt& prompt) {
     box.setWindowTitle(prompt.Title);
     box.setText(prompt.Text);
     switch (prompt.Icon) {
-        case Base::PromptIcon::Information: box.setIcon(QMessageBox::Information); break;
-        case Base::PromptIcon::Exclamation: box.setIcon(QMessageBox::Warning); break;
-        case Base::PromptIcon::Question: box.setIcon(QMessageBox::Question); break;
-        case Base::PromptIcon::None: break;
+        case Base::PromptIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case Base::PromptIcon::Exclamation:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case Base::PromptIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case Base::PromptIcon::None:
+            break;
     }
     if (prompt.Buttons == Base::PromptButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

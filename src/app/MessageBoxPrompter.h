@@ -9,11 +9,11 @@
 namespace App {
 
 class MessageBoxPrompter final : public Base::Prompter {
-public:
+  public:
     void SetParent(QWidget* parent) { parent_ = parent; }
     Base::PromptAnswer Ask(const Base::Prompt& prompt) override;
 
-private:
+  private:
     QPointer<QWidget> parent_;
 };
 

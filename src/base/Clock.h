@@ -6,27 +6,27 @@
 namespace Base {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual QDateTime Now() const = 0;
 };
 
 // The local wall clock.
 class SystemClock final : public Clock {
-public:
+  public:
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
 };
 
 // A clock that only moves when told to; tests and benchmarks drive it.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(QDateTime start = QDateTime(QDate(2024, 3, 15), QTime(12, 0, 0)))
         : now_(std::move(start)) {}
     QDateTime Now() const override { return now_; }
     void Set(const QDateTime& t) { now_ = t; }
     void AdvanceMs(qint64 ms) { now_ = now_.addMSecs(ms); }
 
-private:
+  private:
     QDateTime now_;
 };
 

@@ -19,7 +19,7 @@ struct Prompt {
 };
 
 class Prompter {
-public:
+  public:
     virtual ~Prompter() = default;
     // Shows the prompt and returns the answer; modal for the user.
     virtual PromptAnswer Ask(const Prompt& prompt) = 0;

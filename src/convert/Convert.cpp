@@ -10,7 +10,9 @@ namespace Convert {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads sign, digits, point, fraction and exponent from the characters that next() yields.
 // next() returns 0 at the end. Shared by both number readings.
@@ -19,7 +21,8 @@ double ReadDecimal(Next next, char first) {
     QByteArray digits;
     char c = first;
     if (c == '+' || c == '-') {
-        if (c == '-') digits.append('-');
+        if (c == '-')
+            digits.append('-');
         c = next();
     }
     bool any = false;
@@ -37,7 +40,8 @@ double ReadDecimal(Next next, char first) {
             c = next();
         }
     }
-    if (!any) return 0.0;
+    if (!any)
+        return 0.0;
     if (c == 'e' || c == 'E' || c == 'd' || c == 'D') {
         QByteArray exponent("e");
         c = next();
@@ -51,7 +55,8 @@ double ReadDecimal(Next next, char first) {
             expDigits = true;
             c = next();
         }
-        if (expDigits) digits.append(exponent);
+        if (expDigits)
+            digits.append(exponent);
     }
     bool ok = false;
     const double value = digits.toDouble(&ok);
@@ -63,27 +68,34 @@ double ReadDecimal(Next next, char first) {
 QByteArray Trim(QByteArrayView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && text[begin] == ' ') ++begin;
-    while (end > begin && text[end - 1] == ' ') --end;
+    while (begin < end && text[begin] == ' ')
+        ++begin;
+    while (end > begin && text[end - 1] == ' ')
+        --end;
     return text.sliced(begin, end - begin).toByteArray();
 }
 
 bool HasNonSpace(QByteArrayView text) {
     for (char c : text)
-        if (c != ' ') return true;
+        if (c != ' ')
+            return true;
     return false;
 }
 
-QByteArray ToUpper(QByteArrayView text) { return text.toByteArray().toUpper(); }
+QByteArray ToUpper(QByteArrayView text) {
+    return text.toByteArray().toUpper();
+}
 
 double LeadingNumber(QByteArrayView text) {
     qsizetype i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     auto next = [&]() -> char {
         ++i;
         return i < text.size() ? text[i] : '\0';
     };
-    if (i >= text.size()) return 0.0;
+    if (i >= text.size())
+        return 0.0;
     return ReadDecimal(next, text[i]);
 }
 
@@ -93,7 +105,8 @@ double LooseNumber(QByteArrayView text) {
     auto next = [&]() -> char {
         for (++i; i < text.size(); ++i) {
             const char c = text[i];
-            if (c != ' ' && c != '\t' && c != '\n') return c;
+            if (c != ' ' && c != '\t' && c != '\n')
+                return c;
         }
         return '\0';
     };
@@ -101,18 +114,26 @@ double LooseNumber(QByteArrayView text) {
     if (c == '&') {
         const char kind = next();
         int base = 0;
-        if (kind == 'h' || kind == 'H') base = 16;
-        if (kind == 'o' || kind == 'O') base = 8;
-        if (base == 0) return 0.0;
+        if (kind == 'h' || kind == 'H')
+            base = 16;
+        if (kind == 'o' || kind == 'O')
+            base = 8;
+        if (base == 0)
+            return 0.0;
         quint64 value = 0;
         int count = 0;
         for (c = next(); c != '\0'; c = next()) {
             int digit = -1;
-            if (IsDigit(c)) digit = c - '0';
-            if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            if (digit < 0 || digit >= base) break;
-            if (value > (std::numeric_limits<quint64>::max() >> 4)) break;
+            if (IsDigit(c))
+                digit = c - '0';
+            if (base == 16 && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            if (base == 16 && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0 || digit >= base)
+                break;
+            if (value > (std::numeric_limits<quint64>::max() >> 4))
+                break;
             value = value * base + digit;
             ++count;
         }
@@ -120,24 +141,33 @@ double LooseNumber(QByteArrayView text) {
         // BASIC dialect the device lists come from (&HFFFF is -1); up to 32 bits, 32-bit signed.
         if (value <= 0xFFFF && (base == 16 ? count <= 4 : value <= 0177777))
             return static_cast<int16_t>(static_cast<uint16_t>(value));
-        if (value <= 0xFFFFFFFFull) return static_cast<int32_t>(static_cast<uint32_t>(value));
+        if (value <= 0xFFFFFFFFull)
+            return static_cast<int32_t>(static_cast<uint32_t>(value));
         return static_cast<double>(value);
     }
     return ReadDecimal(next, c);
 }
 
-double RoundHalfEven(double value) { return std::nearbyint(value); }
+double RoundHalfEven(double value) {
+    return std::nearbyint(value);
+}
 
 std::optional<int16_t> ToInt16(double value) {
-    if (!std::isfinite(value)) return std::nullopt;
+    if (!std::isfinite(value))
+        return std::nullopt;
     const double rounded = RoundHalfEven(value);
-    if (rounded < -32768.0 || rounded > 32767.0) return std::nullopt;
+    if (rounded < -32768.0 || rounded > 32767.0)
+        return std::nullopt;
     return static_cast<int16_t>(rounded);
 }
 
-int16_t ToInt16OrZero(double value) { return ToInt16(value).value_or(0); }
+int16_t ToInt16OrZero(double value) {
+    return ToInt16(value).value_or(0);
+}
 
-QByteArray Decimal(qint64 value) { return QByteArray::number(value); }
+QByteArray Decimal(qint64 value) {
+    return QByteArray::number(value);
+}
 
 QByteArray Hex16(int16_t value) {
     return QByteArray::number(static_cast<uint16_t>(value), 16).toUpper();
@@ -155,15 +185,18 @@ QByteArray SingleText(double value) {
     return QByteArray(buffer);
 }
 
-QByteArray ExtractBetween(QByteArrayView startMarker, QByteArrayView endMarker,
-                          QByteArrayView text, bool includeMarkers) {
+QByteArray ExtractBetween(QByteArrayView startMarker, QByteArrayView endMarker, QByteArrayView text,
+                          bool includeMarkers) {
     const qsizetype start = text.indexOf(startMarker);
-    if (start < 0) return {};
+    if (start < 0)
+        return {};
     const qsizetype after = start + startMarker.size();
     const qsizetype end = text.indexOf(endMarker, after);
-    if (end <= after) return {};
+    if (end <= after)
+        return {};
     const QByteArrayView inner = text.sliced(after, end - after);
-    if (!includeMarkers) return Trim(inner);
+    if (!includeMarkers)
+        return Trim(inner);
     QByteArray whole;
     whole.reserve(startMarker.size() + inner.size() + endMarker.size());
     whole.append(startMarker).append(inner).append(endMarker);
@@ -172,7 +205,8 @@ QByteArray ExtractBetween(QByteArrayView startMarker, QByteArrayView endMarker,
 
 QByteArray LengthPrefixed(QByteArrayView text) {
     QByteArray trimmed = Trim(text);
-    if (trimmed.size() > 255) trimmed.truncate(255);
+    if (trimmed.size() > 255)
+        trimmed.truncate(255);
     QByteArray out;
     out.reserve(trimmed.size() + 1);
     out.append(static_cast<char>(trimmed.size()));
@@ -198,14 +232,16 @@ QByteArray HexDump(QByteArrayView bytes) {
         line[count * 3 + 1] = kHex[b >> 4];
         line[count * 3 + 2] = kHex[b & 0xF];
         line[kTextColumn + count] = (b >= 32 && b <= 126) ? static_cast<char>(b) : '.';
-        if (++count == 16) flushLine();
+        if (++count == 16)
+            flushLine();
     }
     flushLine();
     return out;
 }
 
 std::optional<QByteArray> EncodeUInt16BE(int value) {
-    if (value < 0 || value > 0xFFFF) return std::nullopt;
+    if (value < 0 || value > 0xFFFF)
+        return std::nullopt;
     QByteArray out(2, '\0');
     out[0] = static_cast<char>(value >> 8);
     out[1] = static_cast<char>(value & 0xFF);

@@ -44,8 +44,8 @@ QByteArray SingleText(double value);
 // The text between the first start marker and the next end marker after it, spaces trimmed;
 // with includeMarkers the markers are kept around it. Empty when either marker is missing or
 // the inner text is empty.
-QByteArray ExtractBetween(QByteArrayView startMarker, QByteArrayView endMarker,
-                          QByteArrayView text, bool includeMarkers);
+QByteArray ExtractBetween(QByteArrayView startMarker, QByteArrayView endMarker, QByteArrayView text,
+                          bool includeMarkers);
 
 // One length byte followed by the trimmed text, cut to 255 characters.
 QByteArray LengthPrefixed(QByteArrayView text);

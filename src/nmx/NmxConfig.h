@@ -46,7 +46,7 @@ struct NmxUnitConfig {
 };
 
 class NmxConfigTable {
-public:
+  public:
     static constexpr int kSlots = 33;
     static constexpr int kUnits = 16;
     static constexpr int CurrentSlot(int unit) { return unit + kUnits; }
@@ -67,7 +67,7 @@ public:
         }
     }
 
-private:
+  private:
     std::array<NmxUnitConfig, kSlots> slots_;
 };
 

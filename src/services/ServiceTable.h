@@ -13,7 +13,7 @@
 namespace Services {
 
 class ServiceTable {
-public:
+  public:
     static constexpr int kClientSlots = 64;  // slots 1..64; flag 0 exists and is never read
     static constexpr int kInitialRows = 101;
     static constexpr int kGrowth = 10;
@@ -53,7 +53,7 @@ public:
         listener_ = std::move(listener);
     }
 
-private:
+  private:
     using Word = quint64;
     struct PendingSet {
         std::vector<Word> Words;

@@ -10,9 +10,9 @@ TEST(Convert, LeadingNumberAndHalvesToEven) {
     struct Case {
         const char* text;
         int16_t expected;
-    } cases[] = {{"7.5", 8},  {"6.5", 6},   {"abc", 0},    {" 5", 5},     {"  -3x", -3},
-                 {"", 0},     {"481.5", 482}, {"480.5", 480}, {"1e2", 100}, {"12abc", 12},
-                 {"-", 0},    {".5", 0},    {"1.5", 2},    {"\t9", 9}};
+    } cases[] = {{"7.5", 8}, {"6.5", 6},     {"abc", 0},     {" 5", 5},    {"  -3x", -3},
+                 {"", 0},    {"481.5", 482}, {"480.5", 480}, {"1e2", 100}, {"12abc", 12},
+                 {"-", 0},   {".5", 0},      {"1.5", 2},     {"\t9", 9}};
     for (const Case& c : cases)
         EXPECT_EQ(ToInt16OrZero(LeadingNumber(c.text)), c.expected) << c.text;
 }
@@ -57,7 +57,8 @@ TEST(Convert, ExtractBetween) {
 }
 
 TEST(Convert, LengthPrefixedCutsAt255) {
-    EXPECT_EQ(LengthPrefixed("  abc "), QByteArray("\x03" "abc"));
+    EXPECT_EQ(LengthPrefixed("  abc "), QByteArray("\x03"
+                                                   "abc"));
     EXPECT_EQ(LengthPrefixed(""), QByteArray(1, '\0'));
     const QByteArray cut = LengthPrefixed(QByteArray(300, 'x'));
     EXPECT_EQ(cut.size(), 256);
@@ -78,7 +79,11 @@ TEST(Convert, HexDumpLayout) {
 
     EXPECT_EQ(HexDump(QByteArray(16, 'A')).count("\r\n"), 2);
     EXPECT_EQ(HexDump(QByteArray(17, 'A')).mid(82, 3), " 41");
-    EXPECT_EQ(HexDump(QByteArray("\x00\x7F\xFF" "A", 4)).mid(59, 4), "...A");
+    EXPECT_EQ(HexDump(QByteArray("\x00\x7F\xFF"
+                                 "A",
+                                 4))
+                  .mid(59, 4),
+              "...A");
     EXPECT_EQ(HexDump({}), QByteArray(80, ' ') + "\r\n");
 }
 

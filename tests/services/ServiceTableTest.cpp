@@ -26,7 +26,8 @@ ServiceTable StartupTable() {
 
 TEST(ServiceTable, UpdateInPlaceGrowthAndFreeRowReuse) {
     ServiceTable table = StartupTable();
-    for (int i = 0; i <= 100; ++i) table.AddOrUpdateService(Row(QByteArray::number(i)));
+    for (int i = 0; i <= 100; ++i)
+        table.AddOrUpdateService(Row(QByteArray::number(i)));
     EXPECT_EQ(table.RowCount(), 101);
     EXPECT_EQ(table.AddOrUpdateService(Row("7", "again")), 7);
     EXPECT_EQ(table.Row(7).Label, "again");
@@ -50,7 +51,8 @@ TEST(ServiceTable, RecordSwitchResult) {
     table.RecordSwitchResult("A", "B");
     EXPECT_EQ(table.Row(1).SwitchState, 1);
     EXPECT_EQ(table.Row(1).OnAirLabel, "Alpha");
-    for (int slot = 1; slot <= 64; ++slot) EXPECT_TRUE(table.IsPending(1, slot)) << slot;
+    for (int slot = 1; slot <= 64; ++slot)
+        EXPECT_TRUE(table.IsPending(1, slot)) << slot;
     EXPECT_FALSE(table.IsPending(0, 5));
 
     table.RecordSwitchResult("Z", "B");
@@ -67,7 +69,8 @@ TEST(ServiceTable, RecordSwitchResult) {
 
 TEST(ServiceTable, PendingRowsComeInIndexOrderPerSlot) {
     ServiceTable table = StartupTable();
-    for (int i = 0; i < 200; ++i) table.AddOrUpdateService(Row(QByteArray::number(i)));
+    for (int i = 0; i < 200; ++i)
+        table.AddOrUpdateService(Row(QByteArray::number(i)));
     EXPECT_EQ(table.CountPendingServices(3), 200);
     EXPECT_EQ(table.TakeNextPendingService(3), 0);
     EXPECT_EQ(table.TakeNextPendingService(3), 1);

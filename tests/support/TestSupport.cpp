@@ -11,7 +11,8 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > timeoutMs) return done();
+        if (timer.elapsed() > timeoutMs)
+            return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
@@ -29,21 +30,26 @@ void ProcessEventsFor(int ms) {
 
 QString BinDir() {
     const QByteArray fromEnv = qgetenv("VELMAR_BIN_DIR");
-    if (!fromEnv.isEmpty()) return QString::fromLocal8Bit(fromEnv);
+    if (!fromEnv.isEmpty())
+        return QString::fromLocal8Bit(fromEnv);
     return QCoreApplication::applicationDirPath();
 }
 
-QString ToolPath(const QString& name) { return QDir(BinDir()).filePath(name); }
+QString ToolPath(const QString& name) {
+    return QDir(BinDir()).filePath(name);
+}
 
 QByteArray ReadFile(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
     return file.readAll();
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
     return file.write(bytes) == bytes.size();
 }
 
@@ -60,7 +66,8 @@ Base::PromptAnswer ScriptedPrompter::Ask(const Base::Prompt& prompt) {
 bool ChildProcess::Start(const QString& program, const QStringList& arguments,
                          const QString& workingDir) {
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    if (!workingDir.isEmpty()) process_.setWorkingDirectory(workingDir);
+    if (!workingDir.isEmpty())
+        process_.setWorkingDirectory(workingDir);
     QObject::connect(&process_, &QProcess::readyRead, &process_,
                      [this]() { output_.append(process_.readAll()); });
     process_.start(program, arguments);
@@ -77,7 +84,8 @@ QByteArray ChildProcess::Output() {
 }
 
 void ChildProcess::Stop() {
-    if (process_.state() == QProcess::NotRunning) return;
+    if (process_.state() == QProcess::NotRunning)
+        return;
     process_.terminate();
     if (!process_.waitForFinished(2000)) {
         process_.kill();

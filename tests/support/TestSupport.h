@@ -31,20 +31,20 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 // Answers prompts in order from a script; records every prompt it was shown. An exhausted
 // script answers No (or Ok for an OK box).
 class ScriptedPrompter final : public Base::Prompter {
-public:
+  public:
     void Script(std::initializer_list<Base::PromptAnswer> answers) {
         answers_.insert(answers_.end(), answers);
     }
     Base::PromptAnswer Ask(const Base::Prompt& prompt) override;
     std::vector<Base::Prompt> Shown;
 
-private:
+  private:
     std::deque<Base::PromptAnswer> answers_;
 };
 
 // A child process that is always stopped when the object goes: tests never leave processes.
 class ChildProcess {
-public:
+  public:
     ChildProcess() = default;
     ~ChildProcess() { Stop(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -59,7 +59,7 @@ public:
     void Stop();
     QProcess& Process() { return process_; }
 
-private:
+  private:
     QProcess process_;
     QByteArray output_;
 };
