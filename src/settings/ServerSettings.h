@@ -19,6 +19,10 @@ struct ServerSettings {
     std::array<QByteArray, kUnits + 1> NmxIpAddress;
     std::array<QByteArray, kUnits + 1> NmxUserName;
     std::array<QByteArray, kUnits + 1> NmxPassword;  // plain text in memory only
+    // A protected password found in the file that this user's key cannot open: it is kept as
+    // stored and written back unchanged while NmxPassword of the unit stays blank, so a save
+    // never destroys a password another key may still open.
+    std::array<QByteArray, kUnits + 1> NmxPasswordUnopened;
     std::array<int16_t, kUnits + 1> NmxAutoRefreshMinutes{};
     std::array<int16_t, kUnits + 1> NmxRefreshCountdown{};
 

@@ -1,0 +1,277 @@
+// The server object's start-up order, status strip and shutdown questions.
+#include "server/VelmarServer.h"
+
+#include <QDir>
+
+#include "convert/Convert.h"
+#include "logs/DailyFile.h"
+#include "settings/SettingsFile.h"
+
+namespace Server {
+
+namespace {
+
+// Timer intervals in milliseconds.
+constexpr int kMainTickMs = 250;
+constexpr int kErrorBoxMs = 1000;
+constexpr int kConductorChannelsMs = 1000;
+constexpr int kConductorTxMs = 500;
+constexpr int kConductorPollMs = 30000;
+constexpr int kSpliceTickMs = 1000;
+constexpr int kSpliceHungMs = 10000;
+constexpr int kNmxRefreshMs = 60000;
+
+const QString kAlreadyRunningTitle = QStringLiteral("Program already running");
+const QString kAlreadyRunningText =
+    QStringLiteral("This program is already running.  Please check if it has been minimized.");
+const QString kFirstCloseQuestion =
+    QStringLiteral("Are you sure you want to close the server down?");
+const QString kSecondCloseQuestion =
+    QStringLiteral("Are you really sure you want to close the server down?");
+
+QString DateText(const QDateTime& t) {
+    return QString::fromLatin1(Logs::DateText(t));
+}
+
+}  // namespace
+
+VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prompter& prompter,
+                           QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      clock_(clock),
+      prompter_(prompter),
+      vault_(options_.PasswordKeyPath.isEmpty() ? Settings::PasswordVault::DefaultKeyPath()
+                                                : options_.PasswordKeyPath),
+      log_(options_.LogDir, clock),
+      activeConnections_(FormatActiveConnections(0, 0)) {
+    timeMain.setInterval(kMainTickMs);
+    timeERROR.setInterval(kErrorBoxMs);
+    timeConductorChannels.setInterval(kConductorChannelsMs);
+    timeConductorChannels.setSingleShot(true);
+    timeConductorTX.setInterval(kConductorTxMs);
+    timeCondutorReqest.setInterval(kConductorPollMs);
+    timeSCTE104.setInterval(kSpliceTickMs);
+    timeSCTE104Hung.setInterval(kSpliceHungMs);
+    timeNMXRefresh.setInterval(kNmxRefreshMs);
+
+    connect(&timeMain, &QTimer::timeout, this, &VelmarServer::MainTick);
+    connect(&timeERROR, &QTimer::timeout, this, &VelmarServer::ShowPendingError);
+
+    // The timers that run from creation. One without its work connected yet ticks harmlessly.
+    for (QTimer* timer : {&timeMain, &timeConductorTX, &timeCondutorReqest, &timeSCTE104,
+                          &timeSCTE104Hung, &timeNMXRefresh})
+        timer->start();
+}
+
+VelmarServer::~VelmarServer() = default;
+
+bool VelmarServer::StartServer() {
+    // The window title is the desktop's to set (Server::WindowTitle()).
+    if (!CheckSingleInstance())
+        return false;
+    SetSettingsFilePath();
+    LoadSettingsStep();
+    SetRefreshCaptions();
+    StartRefreshCountdowns();
+    ResetClientOutboxes();
+    SizeTables();
+    CreateEncoderSockets();
+    LoadNmxDefaults();
+    RefreshNmxUnits();
+    ClearConductorChannelTables();
+    LoadConductorAdditionalSources();
+    EnableChannelDiscovery();
+    ShowStartDate();
+    LogServerStarted();
+    TakeStartupFailure();
+    // No client is served before this point.
+    StartListeners();
+    ReportPendingError();
+    return true;
+}
+
+void VelmarServer::Step(const char* name) {
+    if (startupObserver_)
+        startupObserver_(name);
+}
+
+void VelmarServer::NoteStartupFailure(const QString& description) {
+    lastStartupFailure_ = description.toLocal8Bit();
+}
+
+// One server per program folder: two would share the settings file and the NMX files. The
+// lock is held until the server object goes; a lock left by a process that died is taken over.
+bool VelmarServer::CheckSingleInstance() {
+    Step("CheckSingleInstance");
+    instanceLock_ = std::make_unique<QLockFile>(QDir(options_.ProgramDir).filePath(kLockFileName));
+    // Never stale by age: a server that has run for days still holds its lock.
+    instanceLock_->setStaleLockTime(0);
+    if (instanceLock_->tryLock(0))
+        return true;
+    if (instanceLock_->error() == QLockFile::LockFailedError) {
+        prompter_.Ask({kAlreadyRunningTitle, kAlreadyRunningText, Base::PromptIcon::None,
+                       Base::PromptButtons::Ok, false});
+        return false;
+    }
+    // A folder we cannot write to: the server still runs, and says why it is unguarded.
+    NoteStartupFailure(QStringLiteral("The lock file in %1 cannot be created, so a second "
+                                      "instance on this folder would not be noticed.")
+                           .arg(options_.ProgramDir));
+    instanceLock_.reset();
+    return true;
+}
+
+void VelmarServer::SetSettingsFilePath() {
+    Step("SetSettingsFilePath");
+    settingsFilePath_ = QDir(options_.ProgramDir).filePath(Settings::kSettingsFileName);
+}
+
+void VelmarServer::LoadSettingsStep() {
+    Step("LoadSettings");
+    const QString problem = Settings::LoadSettings(settingsFilePath_, settings_, vault_);
+    if (!problem.isEmpty())
+        NoteStartupFailure(problem);
+}
+
+void VelmarServer::SetRefreshCaptions() {
+    Step("SetRefreshCaptions");
+    emit RefreshCaptionsChanged();
+}
+
+void VelmarServer::StartRefreshCountdowns() {
+    Step("StartRefreshCountdowns");
+    for (int n = 1; n <= Settings::kUnits; ++n)
+        settings_.NmxRefreshCountdown[n] = settings_.NmxAutoRefreshMinutes[n];
+}
+
+void VelmarServer::ResetClientOutboxes() {
+    Step("ResetClientOutboxes");
+    // ResetOutbox for client slots 0..64 (client service).
+}
+
+void VelmarServer::SizeTables() {
+    Step("SizeTables");
+    services_.EnsureRows(kServiceRows);
+    // The splice queue to entries 0..10 (splice service).
+}
+
+void VelmarServer::CreateEncoderSockets() {
+    Step("CreateEncoderSockets");
+    // wsSCTE104 1..128 (splice service).
+}
+
+void VelmarServer::LoadNmxDefaults() {
+    Step("LoadNmxDefaults");
+    // For NMX units 1..16: clear slots N and N + 16, read the default device list and the
+    // additional services, build the unit's rows (NMX import).
+}
+
+void VelmarServer::RefreshNmxUnits() {
+    Step("RefreshNmxUnits");
+    // RefreshNmxUnit for units 1..16 (NMX import).
+}
+
+void VelmarServer::ClearConductorChannelTables() {
+    Step("ClearConductorChannelTables");
+    // One free channel entry per Conductor unit (channel discovery).
+}
+
+void VelmarServer::LoadConductorAdditionalSources() {
+    Step("LoadConductorAdditionalSources");
+    // LoadAdditionalSources for Conductor units 1..16 (Conductor inputs).
+}
+
+void VelmarServer::EnableChannelDiscovery() {
+    Step("EnableChannelDiscovery");
+    timeConductorChannels.start();
+}
+
+void VelmarServer::ShowStartDate() {
+    Step("ShowStartDate");
+    SetStatus(startDate_, DateText(clock_.Now()));
+}
+
+void VelmarServer::LogServerStarted() {
+    Step("LogServerStarted");
+    log_.WriteErrorLog("Server Started");
+}
+
+void VelmarServer::TakeStartupFailure() {
+    Step("TakeStartupFailure");
+    if (!lastStartupFailure_.isEmpty())
+        PendingStartupError = lastStartupFailure_;
+}
+
+void VelmarServer::StartListeners() {
+    Step("StartListeners");
+    // StartListening for each card with an address (client service); a failure sets
+    // PendingStartupError to the bind message and emits NetworkSettingsRequested().
+}
+
+void VelmarServer::ReportPendingError() {
+    Step("ReportPendingError");
+    if (!Convert::HasNonSpace(PendingStartupError))
+        return;
+    timeERROR.start();
+    log_.WriteErrorLog(PendingStartupError);
+}
+
+QString VelmarServer::SaveSettings() {
+    return Settings::SaveSettings(settingsFilePath_, settings_, vault_);
+}
+
+void VelmarServer::SetStatus(QString& field, const QString& value) {
+    if (field == value)
+        return;
+    field = value;
+    emit StatusTextsChanged();
+}
+
+QString VelmarServer::FormatActiveConnections(int activeClients, int acceptedSockets) {
+    return QStringLiteral(" %1 / %2").arg(activeClients).arg(acceptedSockets);
+}
+
+void VelmarServer::MainTick() {
+    const QDateTime now = clock_.Now();
+    SetStatus(currentDate_, DateText(now));
+    SetStatus(currentTime_, QString::fromLatin1(Logs::TimeText(now)));
+    // ExpireIdleSlots and the client count come with the client service.
+    SetStatus(activeConnections_, FormatActiveConnections(0, 0));
+}
+
+void VelmarServer::ShowPendingError() {
+    // Stopped before the box opens: the box runs its own event loop, in which a running timer
+    // would open a second box every second.
+    timeERROR.stop();
+    prompter_.Ask({QStringLiteral("Error"), QString::fromLocal8Bit(PendingStartupError),
+                   Base::PromptIcon::Exclamation, Base::PromptButtons::Ok, false});
+}
+
+bool VelmarServer::ConfirmShutdown() {
+    if (closed_)
+        return true;
+    // A second close request while a question is open (the close box pressed again, a signal)
+    // is not stacked on top of it.
+    if (asking_)
+        return false;
+    asking_ = true;
+    const auto ask = [this](const QString& text) {
+        return prompter_.Ask({QStringLiteral("Warning"), text, Base::PromptIcon::Exclamation,
+                              Base::PromptButtons::YesNo, true}) == Base::PromptAnswer::Yes;
+    };
+    const bool close = ask(kFirstCloseQuestion) && ask(kSecondCloseQuestion);
+    asking_ = false;
+    if (close)
+        CloseDown();
+    return close;
+}
+
+void VelmarServer::CloseDown() {
+    if (closed_)
+        return;
+    closed_ = true;
+    log_.WriteErrorLog("Server Closed Down");
+}
+
+}  // namespace Server
