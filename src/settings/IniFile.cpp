@@ -169,7 +169,11 @@ IniLoad LoadIniDocument(const QString& path, IniDocument& doc) {
 bool StoreIniDocument(const QString& path, const IniDocument& doc) {
     const QFileInfo info(path);
     // Renaming over a read-only file would succeed; the operator made it read-only to keep it.
-    if (info.exists() && (!info.isFile() || !info.isWritable()))
+    // No write bit at all counts too, for a server run by a user whom access() never refuses.
+    constexpr QFile::Permissions kAnyWrite =
+        QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+    if (info.exists() &&
+        (!info.isFile() || !info.isWritable() || !(info.permissions() & kAnyWrite)))
         return false;
     QSaveFile file(path);
     file.setDirectWriteFallback(false);

@@ -12,7 +12,7 @@ namespace Settings {
 // without the marker is a plain-text password from an older file and is taken as it is.
 inline constexpr char kProtectedMarker[] = "$vsbox1$";
 // The sealed form of this many characters still fits the 254 characters an INI value may hold.
-constexpr qsizetype kMaxProtectedPasswordLength = 144;
+constexpr qsizetype kMaxProtectedPasswordLength = 143;
 
 class PasswordVault {
   public:
