@@ -77,6 +77,10 @@ int RunDesktop(int argc, char** argv, Server::ServerOptions options) {
     Server::VelmarServer server(options, clock, prompter);
     App::MDIMain window(server, prompter);
     prompter.SetParent(&window);
+    // On the desktop a signal is one more close request: the window asks its two questions.
+    Server::SignalBridge signalBridge({SIGINT, SIGTERM});
+    QObject::connect(&signalBridge, &Server::SignalBridge::SignalReceived, &window,
+                     [&window] { window.close(); });
     window.show();
     if (!server.StartServer())
         return kExitAlreadyRunning;
