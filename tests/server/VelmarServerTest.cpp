@@ -4,12 +4,14 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "logs/ServerLog.h"
+#include "server/HeadlessPrompter.h"
 #include "server/VelmarServer.h"
 #include "settings/SettingsFile.h"
 
@@ -254,4 +256,25 @@ TEST_F(ServerTest, SavingFromTheServerWritesItsSettingsFile) {
     const QByteArray file = ReadFile(server->SettingsFilePath());
     EXPECT_TRUE(file.contains("\r\nNetwork_Card_2_IP_Address=10.0.0.2\r\n"));
     EXPECT_FALSE(file.contains("s3cret"));
+}
+
+TEST_F(ServerTest, HeadlessQuestionsAreAnsweredNoAndBoxesPrinted) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    Server::HeadlessPrompter headless(out);
+    auto server = MakeServer(headless);
+    ASSERT_TRUE(server->StartServer());
+    server->PendingStartupError = "first line\r\nsecond line";
+    server->ShowPendingError();
+    EXPECT_FALSE(server->ConfirmShutdown());
+    EXPECT_FALSE(server->IsClosed());
+
+    std::rewind(out);
+    char buffer[512] = {};
+    const size_t read = std::fread(buffer, 1, sizeof buffer - 1, out);
+    std::fclose(out);
+    EXPECT_EQ(QByteArray(buffer, static_cast<qsizetype>(read)),
+              "Error: first line second line\n"
+              "Warning: Are you sure you want to close the server down? (headless: answered No)\n");
+    EXPECT_EQ(ErrorLog().count("Server Closed Down"), 0);
 }
