@@ -34,6 +34,13 @@ ConductorControl::ConductorControl(const Settings::ServerSettings& settings,
         ConductorHttpClient* client = clients_[unit].get();
         QObject::connect(client, &ConductorHttpClient::ResponseCompleted, client,
                          [this](int u) { HandleCompletion(u); });
+        // A lost answer is not reported: the next request simply goes. An oversized one is,
+        // as it points at a Conductor (or something posing as one) that has gone wrong.
+        QObject::connect(client, &ConductorHttpClient::RequestFailed, client,
+                         [this](int u, RequestFailure kind, const QByteArray& reason) {
+                             if (kind == RequestFailure::Oversized)
+                                 Report(u, "answer dropped: " + reason);
+                         });
     }
 }
 

@@ -78,6 +78,7 @@ bool ConductorHttpClient::Execute(const QByteArray& url, const QByteArray& metho
     received_ = 0;
     answered_ = false;
     abortReason_.clear();
+    abortKind_ = RequestFailure::Network;
     if (method == "GET" && body.isEmpty())
         reply_ = manager_.get(request);
     else
@@ -94,16 +95,19 @@ void ConductorHttpClient::OnReadyRead() {
         return;
     received_ = reply_->bytesAvailable();
     if (received_ > kMaxAnswerBytes)
-        Abort("answer larger than " + QByteArray::number(kMaxAnswerBytes) + " bytes");
+        Abort(RequestFailure::Oversized,
+              "answer larger than " + QByteArray::number(kMaxAnswerBytes) + " bytes");
 }
 
 void ConductorHttpClient::OnTimeout() {
-    Abort("no complete answer within " + QByteArray::number(TimeoutMs()) + " ms");
+    Abort(RequestFailure::Timeout,
+          "no complete answer within " + QByteArray::number(TimeoutMs()) + " ms");
 }
 
-void ConductorHttpClient::Abort(const QByteArray& reason) {
+void ConductorHttpClient::Abort(RequestFailure kind, const QByteArray& reason) {
     if (!reply_ || answered_)
         return;
+    abortKind_ = kind;
     abortReason_ = reason;
     reply_->abort();  // finished() follows at once
 }
@@ -112,17 +116,20 @@ void ConductorHttpClient::OnFinished() {
     deadline_.stop();
     if (!reply_ || answered_)
         return;
-    if (abortReason_.isEmpty() && reply_->bytesAvailable() > kMaxAnswerBytes)
+    if (abortReason_.isEmpty() && reply_->bytesAvailable() > kMaxAnswerBytes) {
+        abortKind_ = RequestFailure::Oversized;
         abortReason_ = "answer larger than " + QByteArray::number(kMaxAnswerBytes) + " bytes";
+    }
     if (abortReason_.isEmpty() && IsAnswer(*reply_)) {
         answered_ = true;
         emit ResponseCompleted(unit_);
         return;
     }
+    const RequestFailure kind = abortReason_.isEmpty() ? RequestFailure::Network : abortKind_;
     const QByteArray reason =
         abortReason_.isEmpty() ? reply_->errorString().toLocal8Bit() : abortReason_;
     EndRequest();
-    emit RequestFailed(unit_, reason);
+    emit RequestFailed(unit_, kind, reason);
 }
 
 QByteArray ConductorHttpClient::GetChunk(int maxChars) {

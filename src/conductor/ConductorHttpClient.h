@@ -12,6 +12,8 @@ class QNetworkReply;
 
 namespace Conductor {
 
+enum class RequestFailure { Network, Timeout, Oversized };
+
 class ConductorHttpClient : public QObject {
     Q_OBJECT
 
@@ -62,13 +64,13 @@ class ConductorHttpClient : public QObject {
     // at: an error page is an answer like any other.
     void ResponseCompleted(int unit);
     // The request ended without an answer (no connection, reset, time-out, oversized answer).
-    void RequestFailed(int unit, const QByteArray& reason);
+    void RequestFailed(int unit, Conductor::RequestFailure kind, const QByteArray& reason);
 
   private:
     void OnReadyRead();
     void OnFinished();
     void OnTimeout();
-    void Abort(const QByteArray& reason);
+    void Abort(RequestFailure kind, const QByteArray& reason);
     void EndRequest();
 
     const int unit_;
@@ -81,6 +83,7 @@ class ConductorHttpClient : public QObject {
     bool answered_ = false;  // finished with an answer; the body is being read
     qint64 received_ = 0;
     QByteArray abortReason_;
+    RequestFailure abortKind_ = RequestFailure::Network;
 };
 
 }  // namespace Conductor
