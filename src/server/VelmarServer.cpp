@@ -44,6 +44,12 @@ VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prom
       vault_(options_.PasswordKeyPath.isEmpty() ? Settings::PasswordVault::DefaultKeyPath()
                                                 : options_.PasswordKeyPath),
       log_(options_.LogDir, clock),
+      scte104Log_(options_.ProgramDir, clock),
+      // Given-up splices reach the clients as notices (B1 09 ...); they are dropped until the
+      // client table is part of the server.
+      splices_(spliceQueue_, services_, scte104Log_, [](const QByteArray&) {}),
+      dispatcher_(services_, nmx_,
+                  [this](const Scte104::SpliceRequest& job) { splices_.EnqueueSplice(job); }),
       activeConnections_(FormatActiveConnections(0, 0)) {
     timeMain.setInterval(kMainTickMs);
     timeERROR.setInterval(kErrorBoxMs);
@@ -57,6 +63,8 @@ VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prom
 
     connect(&timeMain, &QTimer::timeout, this, &VelmarServer::MainTick);
     connect(&timeERROR, &QTimer::timeout, this, &VelmarServer::ShowPendingError);
+    connect(&timeSCTE104, &QTimer::timeout, this, [this]() { splices_.SpliceTick(); });
+    connect(&timeSCTE104Hung, &QTimer::timeout, this, [this]() { splices_.HungSocketCheck(); });
 
     // The timers that run from creation. One without its work connected yet ticks harmlessly.
     for (QTimer* timer : {&timeMain, &timeConductorTX, &timeCondutorReqest, &timeSCTE104,
@@ -153,12 +161,12 @@ void VelmarServer::ResetClientOutboxes() {
 void VelmarServer::SizeTables() {
     Step("SizeTables");
     services_.EnsureRows(kServiceRows);
-    // The splice queue to entries 0..10 (splice service).
+    spliceQueue_.Reset(Scte104::SpliceQueue::kInitialSlots);
 }
 
 void VelmarServer::CreateEncoderSockets() {
     Step("CreateEncoderSockets");
-    // wsSCTE104 1..128 (splice service).
+    splices_.CreateEncoderSockets();
 }
 
 void VelmarServer::LoadNmxDefaults() {

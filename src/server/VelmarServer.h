@@ -13,7 +13,11 @@
 #include "base/Prompter.h"
 #include "logs/ServerLog.h"
 #include "nmx/NmxConfig.h"
+#include "scte104/Scte104Log.h"
+#include "scte104/SpliceInjector.h"
+#include "scte104/SpliceQueue.h"
 #include "services/ServiceTable.h"
+#include "services/SwitchDispatcher.h"
 #include "settings/PasswordVault.h"
 #include "settings/ServerSettings.h"
 
@@ -59,6 +63,10 @@ class VelmarServer : public QObject {
     Services::ServiceTable& Services() { return services_; }
     Nmx::NmxConfigTable& Nmx() { return nmx_; }
     Logs::ServerLog& Log() { return log_; }
+    Scte104::SpliceQueue& SpliceQueue() { return spliceQueue_; }
+    Scte104::SpliceInjector& Splices() { return splices_; }
+    const Scte104::Scte104Log& SpliceLog() const { return scte104Log_; }
+    Services::SwitchDispatcher& Dispatcher() { return dispatcher_; }
     Settings::PasswordVault& Vault() { return vault_; }
     Base::Clock& Clock() { return clock_; }
     Base::Prompter& Prompter() { return prompter_; }
@@ -139,6 +147,10 @@ class VelmarServer : public QObject {
     Services::ServiceTable services_;
     Nmx::NmxConfigTable nmx_;
     Logs::ServerLog log_;
+    Scte104::SpliceQueue spliceQueue_;
+    Scte104::Scte104Log scte104Log_;
+    Scte104::SpliceInjector splices_;
+    Services::SwitchDispatcher dispatcher_;
     QString settingsFilePath_;
     std::unique_ptr<QLockFile> instanceLock_;
     QByteArray lastStartupFailure_;
