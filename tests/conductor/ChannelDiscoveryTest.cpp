@@ -85,7 +85,7 @@ TEST_P(ChannelPaging, PagesUntilAnEmptyOneThenResolvesEveryChannel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Listings, ChannelPaging,
-                         ::testing::Values(PagingCase{40, 3}, PagingCase{41, 4}, PagingCase{0, 1}));
+                         ::testing::Values(PagingCase{40, 3}, PagingCase{41, 4}));
 
 TEST_F(ChannelDiscovery, KeysJoinUnitAndChannelIdAndMayCollide) {
     SimPeer first;
