@@ -167,6 +167,26 @@ TEST_F(MainWindowTest, SavingTheUnitSettingsRenamesTheRefreshItems) {
         TestSupport::WaitUntil([&] { return !window->OpenedChild(Child::ConductorSettings); }));
 }
 
+// A save that cannot write the file keeps the new values in memory and says so in the error log.
+TEST_F(MainWindowTest, AFailedSaveKeepsMemoryAndIsLogged) {
+    ASSERT_TRUE(started);
+    // A folder where the file should be: no write can replace it, whoever runs the test.
+    ASSERT_TRUE(QFile::remove(iniPath));
+    ASSERT_TRUE(QDir(programDir).mkdir("Velmar_Server.INI"));
+    auto* nmx = qobject_cast<Settings::SetNmxDialog*>(window->OpenChild(Child::NmxSettings));
+    ASSERT_NE(nmx, nullptr);
+    nmx->txtNmxName(6)->setText("Studio 6");
+    nmx->cmdSave->click();
+
+    EXPECT_EQ(server->Settings().NmxName[6], "Studio 6");
+    EXPECT_EQ(window->RefreshNmxItem(6)->text(), "Studio 6");
+    const QList<QByteArray> lines = ErrorLog().split('\n');
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].startsWith("03-15-2024  12:00:00 "))
+        << ErrorLog().constData();
+    EXPECT_TRUE(lines[lines.size() - 2].contains("Velmar_Server.INI"));
+}
+
 TEST_F(MainWindowTest, StatusStripShowsTheCoresTexts) {
     ASSERT_TRUE(started);
     clock.Set(QDateTime(QDate(2024, 3, 16), QTime(14, 5, 9)));
