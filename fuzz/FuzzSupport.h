@@ -44,10 +44,10 @@ inline std::vector<QByteArrayView> SplitAt(QByteArrayView input, QByteArrayView 
 }
 
 // The file readers read into a buffer as large as their size cap whatever the file holds, which
-// under the sanitizers costs milliseconds per call; they are exercised on one input in 16
+// under the sanitizers costs many milliseconds per call; they are exercised on one input in 128
 // (chosen by size, so a replay takes the same path as the run that found an input).
 inline bool UseFileReader(size_t size) {
-    return size % 16 == 0;
+    return size % 128 == 0;
 }
 
 // One scratch folder for the whole run: readers that only take a path are handed a file in it.
