@@ -50,6 +50,7 @@ VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prom
       splices_(spliceQueue_, services_, scte104Log_, [](const QByteArray&) {}),
       dispatcher_(services_, nmx_,
                   [this](const Scte104::SpliceRequest& job) { splices_.EnqueueSplice(job); }),
+      conductor_(settings_, services_, clock, options_.ProgramDir),
       activeConnections_(FormatActiveConnections(0, 0)) {
     timeMain.setInterval(kMainTickMs);
     timeERROR.setInterval(kErrorBoxMs);
@@ -65,6 +66,13 @@ VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prom
     connect(&timeERROR, &QTimer::timeout, this, &VelmarServer::ShowPendingError);
     connect(&timeSCTE104, &QTimer::timeout, this, [this]() { splices_.SpliceTick(); });
     connect(&timeSCTE104Hung, &QTimer::timeout, this, [this]() { splices_.HungSocketCheck(); });
+    connect(&timeConductorTX, &QTimer::timeout, this, [this]() { conductor_.SenderTick(); });
+    connect(&timeCondutorReqest, &QTimer::timeout, this, [this]() { conductor_.PollTick(); });
+    connect(&timeConductorChannels, &QTimer::timeout, this,
+            [this]() { conductor_.DiscoveryTick(); });
+    // Channel pages and input lists put the poll off by a full period.
+    conductor_.RestartPollTimer = [this]() { timeCondutorReqest.start(); };
+    conductor_.ErrorLog = [this](const QByteArray& line) { log_.WriteErrorLog(line); };
 
     // The timers that run from creation. One without its work connected yet ticks harmlessly.
     for (QTimer* timer : {&timeMain, &timeConductorTX, &timeCondutorReqest, &timeSCTE104,
@@ -182,7 +190,7 @@ void VelmarServer::RefreshNmxUnits() {
 
 void VelmarServer::ClearConductorChannelTables() {
     Step("ClearConductorChannelTables");
-    // One free channel entry per Conductor unit (channel discovery).
+    conductor_.ClearChannelTables();
 }
 
 void VelmarServer::LoadConductorAdditionalSources() {
@@ -223,6 +231,10 @@ void VelmarServer::ReportPendingError() {
         return;
     timeERROR.start();
     log_.WriteErrorLog(PendingStartupError);
+}
+
+void VelmarServer::RefreshConductorUnit(int unit) {
+    conductor_.RefreshUnit(unit, prompter_);
 }
 
 QString VelmarServer::SaveSettings() {

@@ -11,6 +11,7 @@
 
 #include "base/Clock.h"
 #include "base/Prompter.h"
+#include "conductor/ConductorControl.h"
 #include "logs/ServerLog.h"
 #include "nmx/NmxConfig.h"
 #include "scte104/Scte104Log.h"
@@ -67,6 +68,7 @@ class VelmarServer : public QObject {
     Scte104::SpliceInjector& Splices() { return splices_; }
     const Scte104::Scte104Log& SpliceLog() const { return scte104Log_; }
     Services::SwitchDispatcher& Dispatcher() { return dispatcher_; }
+    Conductor::ConductorControl& Conductor() { return conductor_; }
     Settings::PasswordVault& Vault() { return vault_; }
     Base::Clock& Clock() { return clock_; }
     Base::Prompter& Prompter() { return prompter_; }
@@ -77,6 +79,9 @@ class VelmarServer : public QObject {
     // Writes the settings in memory to the settings file (the dialogs' Save). Returns the
     // description of a problem, empty when there was none; memory keeps its values either way.
     QString SaveSettings();
+
+    // Refresh > Conductor > N: asks whether to read the unit's channel list again, and does.
+    void RefreshConductorUnit(int unit);
 
     // The text of the last start-up problem; blank when start-up went well.
     QByteArray PendingStartupError;
@@ -151,6 +156,7 @@ class VelmarServer : public QObject {
     Scte104::Scte104Log scte104Log_;
     Scte104::SpliceInjector splices_;
     Services::SwitchDispatcher dispatcher_;
+    Conductor::ConductorControl conductor_;
     QString settingsFilePath_;
     std::unique_ptr<QLockFile> instanceLock_;
     QByteArray lastStartupFailure_;
