@@ -389,11 +389,15 @@ RequestList CreateInputCopy(const Services::ServiceTable& services,
     return requests;
 }
 
+void QueueRequests(ConductorControl& control, const RequestList& requests) {
+    for (const UnitRequest& request : requests)
+        control.QueueConductorRequest(request.Unit, request.Request);
+}
+
 void InstallInputHooks(ConductorControl& control, Services::ServiceTable& services,
                        const Settings::ServerSettings& settings) {
     auto queue = [&control](int unit, const RequestList& requests, const QByteArray& problem) {
-        for (const UnitRequest& request : requests)
-            control.QueueConductorRequest(request.Unit, request.Request);
+        QueueRequests(control, requests);
         if (!problem.isEmpty() && control.ErrorLog)
             control.ErrorLog("Conductor unit " + Convert::Decimal(unit) + ": " + problem);
     };

@@ -90,6 +90,9 @@ RequestList CreateInputCopy(const Services::ServiceTable& services,
                             const QByteArray& currentServiceGuid, const ConductorRequest& inFlight,
                             QByteArrayView text, QByteArray* problem = nullptr);
 
+// Queues each request on its unit, in list order.
+void QueueRequests(ConductorControl& control, const RequestList& requests);
+
 // Connects the input readers above to the completion handler of `control`; requests they ask
 // for are queued on it, and problems go to its ErrorLog.
 void InstallInputHooks(ConductorControl& control, Services::ServiceTable& services,

@@ -54,6 +54,10 @@ void SwitchDispatcher::DispatchSwitch(const QByteArray& sourceGuid,
         case KindNmx:
             DispatchNmxSwitch(destination, sourceGuid, destinationGuid, home);
             break;
+        case KindConductor:
+            if (DispatchConductorSwitch)
+                DispatchConductorSwitch(row, sourceGuid, destinationGuid, home);
+            break;
         default:
             break;
     }

@@ -20,6 +20,12 @@ class SwitchDispatcher {
     SwitchDispatcher(const ServiceTable& services, const Nmx::NmxConfigTable& nmx,
                      EnqueueSpliceFn enqueueSplice);
 
+    // Receives every switch whose destination is a Conductor row (DispatchConductorSwitch and
+    // the queueing of its requests).
+    std::function<void(int destinationRow, const QByteArray& sourceGuid,
+                       const QByteArray& destinationGuid, bool home)>
+        DispatchConductorSwitch;
+
     // Source and destination the same GUID means: the destination goes back home. Only queues
     // work; the outcome reaches the service table later.
     void DispatchSwitch(const QByteArray& sourceGuid, const QByteArray& destinationGuid);
