@@ -101,6 +101,9 @@ MDIMain::MDIMain(Server::VelmarServer& server, MessageBoxPrompter& prompter, QWi
             &MDIMain::ShowRefreshCaptions);
     connect(&server_, &Server::VelmarServer::NetworkSettingsRequested, this,
             [this] { OpenChild(Child::NetworkSettings); });
+    // The menu commands the core carries out itself, asking its own questions.
+    connect(this, &MDIMain::RefreshConductorRequested, &server_,
+            &Server::VelmarServer::RefreshConductorUnit);
 
     setWindowState(Qt::WindowMaximized);
 }

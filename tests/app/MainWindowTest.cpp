@@ -144,6 +144,10 @@ TEST_F(MainWindowTest, RefreshItemsCarryTheUnitNames) {
     EXPECT_EQ(nmx.at(0).at(0).toInt(), 16);
     ASSERT_EQ(con.count(), 1);
     EXPECT_EQ(con.at(0).at(0).toInt(), 9);
+    // The core asks before it reads the unit's channel list again; No leaves it alone.
+    ASSERT_EQ(prompter.Shown.size(), 1u);
+    EXPECT_EQ(prompter.Shown.back().Title, "Refresh");
+    EXPECT_TRUE(prompter.Shown.back().Text.contains("Conductor_9"));
 }
 
 TEST_F(MainWindowTest, SavingTheUnitSettingsRenamesTheRefreshItems) {
