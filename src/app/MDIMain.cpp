@@ -49,7 +49,7 @@ bool ClosesWhenLeft(MDIMain::Child which) {
 // reacts to its close box.
 class CloseFrameWithWidget final : public QObject {
   public:
-    CloseFrameWithWidget(QMdiSubWindow* frame) : QObject(frame), frame_(frame) {}
+    explicit CloseFrameWithWidget(QMdiSubWindow* frame) : QObject(frame), frame_(frame) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
