@@ -15,6 +15,10 @@ constexpr QByteArrayView kSingleInputStart = "<input>";
 // The answer is capped by the client, so reading it takes at most this many pieces.
 constexpr qint64 kMaxPieces = ConductorHttpClient::kMaxAnswerBytes / kPieceChars + 2;
 
+bool IsUnit(int unit) {
+    return unit >= 1 && unit <= kUnits;
+}
+
 QByteArray SentLogText(const QByteArray& url, const QByteArray& headers, const QByteArray& body) {
     return url + "\r\n" + headers + "\r\n" + body + "\r\n";
 }
@@ -60,13 +64,13 @@ void ConductorControl::Report(int unit, const QByteArray& what) {
 }
 
 void ConductorControl::QueueConductorRequest(int unit, const ConductorRequest& request) {
-    if (unit < 1 || unit > kUnits)
+    if (!IsUnit(unit))
         return;
     units_[unit].Queue.Add(request);
 }
 
 void ConductorControl::SendDirectGet(int unit, const QByteArray& url) {
-    if (unit < 1 || unit > kUnits || !Convert::HasNonSpace(IpAddress(unit)) || IsBusy(unit))
+    if (!IsUnit(unit) || !Convert::HasNonSpace(IpAddress(unit)) || IsBusy(unit))
         return;
     ConductorHttpClient& client = *clients_[unit];
     const QByteArray headers = BuildConductorHeaders(IpAddress(unit));
@@ -118,6 +122,8 @@ void ConductorControl::PollTick() {
 }
 
 void ConductorControl::PollSwitchedChannels(int unit) {
+    if (!IsUnit(unit))
+        return;
     const QByteArray host = Host(unit);
     if (host.isEmpty())
         return;
@@ -146,7 +152,7 @@ void ConductorControl::PollSwitchedChannels(int unit) {
 }
 
 void ConductorControl::HandleCompletion(int unit) {
-    if (unit < 1 || unit > kUnits)
+    if (!IsUnit(unit))
         return;
     ConductorUnitState& state = units_[unit];
     ConductorHttpClient& client = *clients_[unit];
@@ -157,6 +163,7 @@ void ConductorControl::HandleCompletion(int unit) {
             break;
         state.ResponseBuffer.append(piece);
     }
+    client.EndAnswer();  // the cap bounds the pieces, so this only guards the loop's limit
     // The client is idle from here on, so the readers below may start the next request.
     const QByteArray text = state.ResponseBuffer;
     WriteConductorLog(unit, text, LogDirection::Received);
@@ -222,11 +229,15 @@ void ConductorControl::DiscoveryTick() {
 }
 
 void ConductorControl::RequestChannelPage(int unit, int16_t page) {
+    if (!IsUnit(unit))
+        return;
     SendDirectGet(unit, "http://" + Host(unit) + "/channels?page=" + Convert::Decimal(page) +
                             "&per_page=" + Convert::Decimal(kChannelsPerPage));
 }
 
 void ConductorControl::RegisterChannelServices(int unit) {
+    if (!IsUnit(unit))
+        return;
     QByteArray problem;
     Conductor::RegisterChannelServices(unit, units_[unit].ChannelTable, services_, &problem);
     if (!problem.isEmpty())
@@ -234,6 +245,8 @@ void ConductorControl::RegisterChannelServices(int unit) {
 }
 
 void ConductorControl::FetchUnknownChannelInputs(int unit) {
+    if (!IsUnit(unit))
+        return;
     const int rows = services_.RowCount();
     for (int i = 0; i < rows; ++i) {
         const Services::ServiceEntry& row = services_.Row(i);
@@ -249,7 +262,7 @@ void ConductorControl::FetchUnknownChannelInputs(int unit) {
 }
 
 void ConductorControl::RefreshUnit(int unit, Base::Prompter& prompter) {
-    if (unit < 1 || unit > kUnits)
+    if (!IsUnit(unit))
         return;
     const QString name = QString::fromLatin1(settings_.ConductorName[unit]);
     const Base::PromptAnswer answer =

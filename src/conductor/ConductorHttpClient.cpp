@@ -141,6 +141,11 @@ QByteArray ConductorHttpClient::GetChunk(int maxChars) {
     return piece;
 }
 
+void ConductorHttpClient::EndAnswer() {
+    if (answered_)
+        EndRequest();
+}
+
 void ConductorHttpClient::EndRequest() {
     deadline_.stop();
     if (reply_) {

@@ -55,6 +55,8 @@ class ConductorHttpClient : public QObject {
     // The next piece of the complete answer's body, at most `maxChars` bytes; an empty piece
     // once everything has been read, which also makes the client idle.
     QByteArray GetChunk(int maxChars);
+    // Ends a complete answer's request whether or not its body was read to the end.
+    void EndAnswer();
 
     // The raw bytes received so far for the running request (for the size cap's tests).
     qint64 BytesReceived() const { return received_; }
