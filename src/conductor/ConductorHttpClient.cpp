@@ -83,6 +83,9 @@ bool ConductorHttpClient::Execute(const QByteArray& url, const QByteArray& metho
         reply_ = manager_.get(request);
     else
         reply_ = manager_.sendCustomRequest(request, method, body);
+    // Qt stops reading from the socket once this much waits unread, so an answer past the cap
+    // cannot pile up faster than readyRead sees it.
+    reply_->setReadBufferSize(kMaxAnswerBytes + 1);
     busy_ = true;
     connect(reply_, &QNetworkReply::readyRead, this, &ConductorHttpClient::OnReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &ConductorHttpClient::OnFinished);

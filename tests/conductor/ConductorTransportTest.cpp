@@ -364,8 +364,9 @@ TEST_F(ConductorTransport, EnormousAnswerIsCutOffAndDropped) {
     control->Hooks.ApplyInputList = [](int, const QByteArray&) { ADD_FAILURE(); };
     control->SendDirectGet(1, "http://" + sim.Address() + "/channels/1/live_events/inputs");
     ASSERT_TRUE(WaitIdle(1, 20000));
+    // Reading stopped at the cap: the stand-in's 64 MiB never piled up in the server.
     EXPECT_LE(control->Client(1).BytesReceived(),
-              ConductorHttpClient::kMaxAnswerBytes + 1024 * 1024);
+              ConductorHttpClient::kMaxAnswerBytes + 256 * 1024);
     EXPECT_GT(control->Client(1).BytesReceived(), ConductorHttpClient::kMaxAnswerBytes);
     EXPECT_TRUE(control->Unit(1).ResponseBuffer.isEmpty());
     EXPECT_FALSE(LogFile(1).contains("Data Sent From Conductor"));
