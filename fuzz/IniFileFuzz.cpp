@@ -95,8 +95,10 @@ void CheckSettingsRoundTrip(QByteArrayView input) {
                       SameNormal(first.ConductorName, second.ConductorName) &&
                       SameNormal(first.ConductorIpAddress, second.ConductorIpAddress),
                   "texts survive a save and a load");
+    // An opened password is sealed byte for byte; one that cannot be opened is written back as
+    // it was read, a value like any other (a CR in it becomes a blank, as in every value).
     Fuzz::Require(first.NmxPassword == second.NmxPassword &&
-                      first.NmxPasswordUnopened == second.NmxPasswordUnopened,
+                      SameNormal(first.NmxPasswordUnopened, second.NmxPasswordUnopened),
                   "passwords survive a save and a load");
     Fuzz::Require(first.NmxAutoRefreshMinutes == second.NmxAutoRefreshMinutes &&
                       first.ConductorAutoRefreshMinutes == second.ConductorAutoRefreshMinutes,
