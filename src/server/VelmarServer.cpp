@@ -3,8 +3,11 @@
 
 #include <QDir>
 
+#include "conductor/AdditionalSources.h"
+#include "conductor/ConductorInputs.h"
 #include "convert/Convert.h"
 #include "logs/DailyFile.h"
+#include "services/ConductorSwitch.h"
 #include "settings/SettingsFile.h"
 
 namespace Server {
@@ -73,6 +76,17 @@ VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prom
     // Channel pages and input lists put the poll off by a full period.
     conductor_.RestartPollTimer = [this]() { timeCondutorReqest.start(); };
     conductor_.ErrorLog = [this](const QByteArray& line) { log_.WriteErrorLog(line); };
+    // Input lists, clean-up and the chain of a switch between channels answer through these.
+    Conductor::InstallInputHooks(conductor_, services_, settings_);
+    dispatcher_.DispatchConductorSwitch = [this](int row, const QByteArray& source,
+                                                 const QByteArray& destination, bool home) {
+        QByteArray problem;
+        const Conductor::RequestList requests = Services::DispatchConductorSwitch(
+            services_, settings_, options_.ProgramDir, row, source, destination, home, &problem);
+        Conductor::QueueRequests(conductor_, requests);
+        if (!problem.isEmpty())
+            log_.WriteErrorLog(problem);
+    };
 
     // The timers that run from creation. One without its work connected yet ticks harmlessly.
     for (QTimer* timer : {&timeMain, &timeConductorTX, &timeCondutorReqest, &timeSCTE104,
@@ -195,7 +209,12 @@ void VelmarServer::ClearConductorChannelTables() {
 
 void VelmarServer::LoadConductorAdditionalSources() {
     Step("LoadConductorAdditionalSources");
-    // LoadAdditionalSources for Conductor units 1..16 (Conductor inputs).
+    for (int unit = 1; unit <= Conductor::kUnits; ++unit) {
+        QByteArray problem;
+        Conductor::LoadAdditionalSources(options_.ProgramDir, unit, services_, &problem);
+        if (!problem.isEmpty())
+            NoteStartupFailure(QString::fromLocal8Bit(problem));
+    }
 }
 
 void VelmarServer::EnableChannelDiscovery() {
