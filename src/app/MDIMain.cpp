@@ -104,6 +104,9 @@ MDIMain::MDIMain(Server::VelmarServer& server, MessageBoxPrompter& prompter, QWi
     // The menu commands the core carries out itself, asking its own questions.
     connect(this, &MDIMain::RefreshConductorRequested, &server_,
             &Server::VelmarServer::RefreshConductorUnit);
+    connect(this, &MDIMain::RefreshNmxRequested, &server_, &Server::VelmarServer::RefreshNmxUnit);
+    connect(this, &MDIMain::StoreNmxDefaultRequested, &server_,
+            &Server::VelmarServer::StoreNmxDefault);
 
     setWindowState(Qt::WindowMaximized);
 }

@@ -54,6 +54,8 @@ VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prom
       dispatcher_(services_, nmx_,
                   [this](const Scte104::SpliceRequest& job) { splices_.EnqueueSplice(job); }),
       conductor_(settings_, services_, clock, options_.ProgramDir),
+      nmxImport_(settings_, nmx_, services_, prompter_, options_.ProgramDir,
+                 [this](QByteArrayView line) { log_.WriteErrorLog(line); }),
       activeConnections_(FormatActiveConnections(0, 0)) {
     timeMain.setInterval(kMainTickMs);
     timeERROR.setInterval(kErrorBoxMs);
@@ -87,6 +89,7 @@ VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prom
         if (!problem.isEmpty())
             log_.WriteErrorLog(problem);
     };
+    connect(&timeNMXRefresh, &QTimer::timeout, this, [this]() { nmxImport_.NmxRefreshTick(); });
 
     // The timers that run from creation. One without its work connected yet ticks harmlessly.
     for (QTimer* timer : {&timeMain, &timeConductorTX, &timeCondutorReqest, &timeSCTE104,
@@ -193,13 +196,13 @@ void VelmarServer::CreateEncoderSockets() {
 
 void VelmarServer::LoadNmxDefaults() {
     Step("LoadNmxDefaults");
-    // For NMX units 1..16: clear slots N and N + 16, read the default device list and the
-    // additional services, build the unit's rows (NMX import).
+    nmxImport_.LoadNmxDefaults();
 }
 
 void VelmarServer::RefreshNmxUnits() {
     Step("RefreshNmxUnits");
-    // RefreshNmxUnit for units 1..16 (NMX import).
+    // Events are handled while each console program runs, but no listener is open yet.
+    nmxImport_.RefreshNmxUnits();
 }
 
 void VelmarServer::ClearConductorChannelTables() {
@@ -254,6 +257,14 @@ void VelmarServer::ReportPendingError() {
 
 void VelmarServer::RefreshConductorUnit(int unit) {
     conductor_.RefreshUnit(unit, prompter_);
+}
+
+void VelmarServer::RefreshNmxUnit(int unit) {
+    nmxImport_.AskRefreshNmxUnit(unit);
+}
+
+void VelmarServer::StoreNmxDefault(int unit) {
+    nmxImport_.StoreNmxDefault(unit);
 }
 
 QString VelmarServer::SaveSettings() {

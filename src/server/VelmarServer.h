@@ -14,6 +14,7 @@
 #include "conductor/ConductorControl.h"
 #include "logs/ServerLog.h"
 #include "nmx/NmxConfig.h"
+#include "nmx/NmxRetrieval.h"
 #include "scte104/Scte104Log.h"
 #include "scte104/SpliceInjector.h"
 #include "scte104/SpliceQueue.h"
@@ -69,6 +70,7 @@ class VelmarServer : public QObject {
     const Scte104::Scte104Log& SpliceLog() const { return scte104Log_; }
     Services::SwitchDispatcher& Dispatcher() { return dispatcher_; }
     Conductor::ConductorControl& Conductor() { return conductor_; }
+    Nmx::NmxRetrieval& NmxImport() { return nmxImport_; }
     Settings::PasswordVault& Vault() { return vault_; }
     Base::Clock& Clock() { return clock_; }
     Base::Prompter& Prompter() { return prompter_; }
@@ -82,6 +84,11 @@ class VelmarServer : public QObject {
 
     // Refresh > Conductor > N: asks whether to read the unit's channel list again, and does.
     void RefreshConductorUnit(int unit);
+    // Refresh > NMX > N: asks whether to download a refresh of the unit, and does.
+    void RefreshNmxUnit(int unit);
+    // Store As Default of the NMX settings' tab N: asks, stores the unit's home configuration
+    // and writes the live-to-live files.
+    void StoreNmxDefault(int unit);
 
     // The text of the last start-up problem; blank when start-up went well.
     QByteArray PendingStartupError;
@@ -157,6 +164,7 @@ class VelmarServer : public QObject {
     Scte104::SpliceInjector splices_;
     Services::SwitchDispatcher dispatcher_;
     Conductor::ConductorControl conductor_;
+    Nmx::NmxRetrieval nmxImport_;
     QString settingsFilePath_;
     std::unique_ptr<QLockFile> instanceLock_;
     QByteArray lastStartupFailure_;
