@@ -150,7 +150,7 @@ void ClientService::HandleDataArrival(int index) {
     const ClientContext context{clients_, services_, clock_, log_, dispatchSwitch_};
     const ClientOutcome outcome = HandleClientMessage(context, peer, received);
     if (!outcome.Reply) {
-        emit DeliveryHandled(index, outcome.Slot, false);
+        emit DeliveryHandled(index, received.size(), outcome.Slot, false);
         return;
     }
 
@@ -171,7 +171,7 @@ void ClientService::HandleDataArrival(int index) {
     }
     if (!failure.isEmpty())
         log_.WriteErrorLog(ClientDataArrivalError(failure, failureCode));
-    emit DeliveryHandled(index, outcome.Slot, true);
+    emit DeliveryHandled(index, received.size(), outcome.Slot, true);
 }
 
 }  // namespace Clients

@@ -63,9 +63,9 @@ class ClientService : public QObject {
     ClientTable& Clients() { return clients_; }
 
   signals:
-    // A receive event has been handled: the conversation's slot (0: none) and whether a reply
-    // was sent.
-    void DeliveryHandled(int socketIndex, int slot, bool replied);
+    // A receive event has been handled: the bytes it delivered, the conversation's slot (0:
+    // none) and whether a reply was sent.
+    void DeliveryHandled(int socketIndex, qint64 bytes, int slot, bool replied);
 
   private:
     QTcpSocket* CreateAcceptedSocket();

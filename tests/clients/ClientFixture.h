@@ -45,6 +45,7 @@ inline Services::ServiceEntry Row(const QByteArray& guid, const QByteArray& labe
 
 struct Delivery {
     int SocketIndex;
+    qint64 Bytes;
     int Slot;
     bool Replied;
 };
@@ -71,8 +72,8 @@ class ClientFixture : public ::testing::Test {
             dispatched_.emplace_back(source, destination);
         });
         QObject::connect(&service_, &Clients::ClientService::DeliveryHandled,
-                         [this](int index, int slot, bool replied) {
-                             deliveries_.push_back({index, slot, replied});
+                         [this](int index, qint64 bytes, int slot, bool replied) {
+                             deliveries_.push_back({index, bytes, slot, replied});
                          });
     }
 
@@ -89,7 +90,7 @@ class ClientFixture : public ::testing::Test {
         socket.write(bytes);
         const bool handled = TestSupport::WaitUntil([&] { return deliveries_.size() > before; });
         EXPECT_TRUE(handled) << "the server did not handle the delivery";
-        return handled ? deliveries_.back() : Delivery{0, 0, false};
+        return handled ? deliveries_.back() : Delivery{0, 0, 0, false};
     }
 
     // The reply data of one request with the given header, code and parameters.
