@@ -6,18 +6,14 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/MDIMain.h"
+#include "app/MessageBoxPrompter.h"
 #include "base/Clock.h"
 #include "server/CommandLine.h"
 #include "server/HeadlessPrompter.h"
 #include "server/SignalBridge.h"
 #include "server/VelmarServer.h"
 #include "server/Version.h"
-
-#if __has_include("app/MDIMain.h")
-#include "app/MDIMain.h"
-#include "app/MessageBoxPrompter.h"
-#define VELMAR_HAS_DESKTOP 1
-#endif
 
 namespace {
 
@@ -65,7 +61,6 @@ int RunHeadless(int argc, char** argv, Server::ServerOptions options) {
 }
 
 int RunDesktop(int argc, char** argv, Server::ServerOptions options) {
-#ifdef VELMAR_HAS_DESKTOP
     QApplication app(argc, argv);
     const QString error = Server::ResolveFolders(options, QCoreApplication::applicationDirPath());
     if (!error.isEmpty()) {
@@ -87,14 +82,6 @@ int RunDesktop(int argc, char** argv, Server::ServerOptions options) {
     if (server.IsClosed())
         return 0;
     return app.exec();
-#else
-    (void)argc;
-    (void)argv;
-    (void)options;
-    PrintLine(stderr, QStringLiteral("velmar-server: the desktop windows are not built yet; "
-                                     "use --headless"));
-    return kExitUsage;
-#endif
 }
 
 }  // namespace

@@ -26,6 +26,15 @@ class Program : public ::testing::Test {
     Program() {
         QDir(dir.path()).mkdir("program");
         programDir = dir.filePath("program");
+        WriteQuietSettings(programDir);
+    }
+    // Settings with no card, NMX unit or Conductor to reach: servers of parallel tests must not
+    // compete for port 895, and nothing is tried beyond the program itself.
+    static void WriteQuietSettings(const QString& folder) {
+        ASSERT_TRUE(TestSupport::WriteFile(QDir(folder).filePath("Velmar_Server.INI"),
+                                           "[Network_Settings]\r\nNetwork_Card_1_IP_Address=\r\n"
+                                           "[NMX_Settings_1]\r\nIP_Address=\r\n"
+                                           "[Conductor_Settings_1]\r\nIP_Address=\r\n"));
     }
     QProcessEnvironment Environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -103,7 +112,9 @@ TEST_F(Program, WhatItCannotUseGetsOneLineAndStatus2) {
         EXPECT_TRUE(run.Err.contains(c.Mentions)) << run.Err.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(missing));
-    EXPECT_TRUE(QDir(programDir).isEmpty());  // nothing started, nothing written
+    // Nothing started, nothing written.
+    EXPECT_EQ(QDir(programDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"Velmar_Server.INI"});
 }
 
 TEST_F(Program, HeadlessServerClosesDownOnSigtermAndSigint) {
@@ -137,6 +148,7 @@ TEST_F(Program, ASecondInstanceOnTheSameFolderIsRefused) {
 
     // Another program folder is another installation and runs beside it.
     QDir(dir.path()).mkdir("other");
+    WriteQuietSettings(dir.filePath("other"));
     TestSupport::ChildProcess beside;
     beside.Process().setProcessEnvironment(Environment());
     ASSERT_TRUE(beside.Start(TestSupport::ToolPath("velmar-server"),
@@ -146,4 +158,21 @@ TEST_F(Program, ASecondInstanceOnTheSameFolderIsRefused) {
             .filePath("Velmar Server Logs/" + Logs::ServerLog::ErrorLogName(QDate::currentDate()));
     EXPECT_TRUE(TestSupport::WaitUntil(
         [&] { return ReadFile(otherLog).contains("Server Started"); }, kRunMs));
+}
+
+TEST_F(Program, DesktopModeOpensItsWindowAndStarts) {
+    // The suite runs widgets on the offscreen platform, so no display is needed.
+    TestSupport::ChildProcess server;
+    QProcessEnvironment env = Environment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    server.Process().setProcessEnvironment(env);
+    ASSERT_TRUE(
+        server.Start(TestSupport::ToolPath("velmar-server"), {"--program-dir", programDir}));
+    EXPECT_TRUE(TestSupport::WaitUntil(
+        [&] { return ReadFile(TodaysErrorLog()).contains("Server Started"); }, kRunMs))
+        << server.Output().toStdString();
+    EXPECT_EQ(server.Process().state(), QProcess::Running);
+    // A close request on the desktop asks the operator, who is not there: end it outright.
+    server.Process().kill();
+    EXPECT_TRUE(server.Process().waitForFinished(kRunMs));
 }

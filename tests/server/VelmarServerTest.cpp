@@ -29,6 +29,17 @@ class ServerTest : public ::testing::Test {
         QDir(dir.path()).mkdir("program");
         programDir = dir.filePath("program");
         logDir = QDir(programDir).filePath("Velmar Server Logs");
+        WriteSettings("");
+    }
+    // A settings file with no card, NMX unit or Conductor to reach (tests run side by side and
+    // must not compete for port 895), plus `more`.
+    void WriteSettings(const QByteArray& more, const QString& folder = {}) const {
+        ASSERT_TRUE(
+            WriteFile(QDir(folder.isEmpty() ? programDir : folder).filePath("Velmar_Server.INI"),
+                      "[Network_Settings]\r\nNetwork_Card_1_IP_Address=\r\n"
+                      "[NMX_Settings_1]\r\nIP_Address=\r\n"
+                      "[Conductor_Settings_1]\r\nIP_Address=\r\n" +
+                          more));
     }
     std::unique_ptr<VelmarServer> MakeServer(Base::Prompter& p) {
         return std::make_unique<VelmarServer>(
@@ -48,8 +59,7 @@ class ServerTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(ServerTest, StartsInOrderAndLogsServerStarted) {
-    ASSERT_TRUE(WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
-                          "[NMX_Settings_3]\r\nAuto_Refresh_Minutes= 7\r\n"));
+    WriteSettings("[NMX_Settings_3]\r\nAuto_Refresh_Minutes= 7\r\n");
     auto server = MakeServer(prompter);
     std::vector<std::string> steps;
     server->SetStartupObserver([&](const char* step) { steps.emplace_back(step); });
@@ -79,7 +89,7 @@ TEST_F(ServerTest, StartsInOrderAndLogsServerStarted) {
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(server->SettingsFilePath(), QDir(programDir).filePath("Velmar_Server.INI"));
     EXPECT_EQ(server->Settings().NmxRefreshCountdown[3], 7);
-    EXPECT_EQ(server->Settings().NicIpAddress[1], "127.0.0.1");
+    EXPECT_EQ(server->Settings().NicPort[1], "895");
     EXPECT_EQ(captions, 1);
     EXPECT_EQ(server->Services().RowCount(), 101);
     EXPECT_TRUE(server->timeConductorChannels.isActive());
@@ -118,16 +128,15 @@ TEST_F(ServerTest, TimersHaveTheirIntervalsAndStartAsStated) {
 }
 
 TEST_F(ServerTest, AStartupProblemIsLoggedAndShownOnce) {
-    // A settings file far too large to be ours: defaults are used and the operator is told.
-    ASSERT_TRUE(WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
-                          QByteArray(Settings::kMaxIniFileBytes + 1, ';')));
+    // A protected password that this user's key cannot open: the settings load says so.
+    WriteSettings("[NMX_Settings_2]\r\nUser_Password=" + QByteArray(Settings::kProtectedMarker) +
+                  "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n");
     auto server = MakeServer(prompter);
     ASSERT_TRUE(server->StartServer());
 
     const QByteArray problem = server->PendingStartupError;
-    EXPECT_TRUE(problem.contains("Velmar_Server.INI")) << problem.toStdString();
+    EXPECT_TRUE(problem.contains("NMX unit 2")) << problem.toStdString();
     EXPECT_TRUE(server->timeERROR.isActive());
-    EXPECT_EQ(server->Settings().NicPort[1], "895");
     EXPECT_EQ(ErrorLog(),
               "03-15-2024  12:00:00 Server Started\r\n03-15-2024  12:00:00 " + problem + "\r\n");
     EXPECT_TRUE(prompter.Shown.empty());  // not before the error timer's tick
@@ -208,6 +217,7 @@ TEST_F(ServerTest, ASecondServerOnTheSameProgramFolderIsRefused) {
 
     // Another program folder runs beside it; once the first has gone its folder is free.
     QDir(dir.path()).mkdir("other");
+    WriteSettings("", dir.filePath("other"));
     VelmarServer beside(ServerOptions{dir.filePath("other"), logDir, true, dir.filePath("k")},
                         clock, prompter);
     EXPECT_TRUE(beside.StartServer());
