@@ -37,6 +37,14 @@ QByteArray PeerIp(const QTcpSocket& socket) {
 
 }  // namespace
 
+QByteArray ClientService::BindFailureMessage(int card) {
+    return "There is a problem binding the port number for network card # " +
+           Convert::Decimal(card) +
+           ".  Please check the IP address.  Also check the Velmar Server application is not "
+           "already running locally (minimized) or as a background process from a different "
+           "remote desktop session.  Also check the network cards are connected to the network.";
+}
+
 ClientService::ClientService(ClientTable& clients, Services::ServiceTable& services,
                              const Settings::ServerSettings& settings, const Base::Clock& clock,
                              const Logs::ServerLog& log, QObject* parent)

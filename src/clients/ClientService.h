@@ -33,6 +33,9 @@ class ClientService : public QObject {
     // The step-10 code of a connection cut off for its unread replies.
     static constexpr int kUnsentRepliesCode = 1001;
 
+    // The start-up problem of a card that cannot be bound.
+    static QByteArray BindFailureMessage(int card);
+
     ClientService(ClientTable& clients, Services::ServiceTable& services,
                   const Settings::ServerSettings& settings, const Base::Clock& clock,
                   const Logs::ServerLog& log, QObject* parent = nullptr);

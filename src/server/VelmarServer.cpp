@@ -48,14 +48,15 @@ VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prom
                                                 : options_.PasswordKeyPath),
       log_(options_.LogDir, clock),
       scte104Log_(options_.ProgramDir, clock),
-      // Given-up splices reach the clients as notices (B1 09 ...); they are dropped until the
-      // client table is part of the server.
-      splices_(spliceQueue_, services_, scte104Log_, [](const QByteArray&) {}),
+      // Given-up splices reach the clients as notices (B1 09 ...).
+      splices_(spliceQueue_, services_, scte104Log_,
+               [this](const QByteArray& notice) { clients_.NotifyAllClients(notice); }),
       dispatcher_(services_, nmx_,
                   [this](const Scte104::SpliceRequest& job) { splices_.EnqueueSplice(job); }),
       conductor_(settings_, services_, clock, options_.ProgramDir),
       nmxImport_(settings_, nmx_, services_, prompter_, options_.ProgramDir,
                  [this](QByteArrayView line) { log_.WriteErrorLog(line); }),
+      wsMS_(clients_, services_, settings_, clock, log_),
       activeConnections_(FormatActiveConnections(0, 0)) {
     timeMain.setInterval(kMainTickMs);
     timeERROR.setInterval(kErrorBoxMs);
@@ -90,6 +91,9 @@ VelmarServer::VelmarServer(ServerOptions options, Base::Clock& clock, Base::Prom
             log_.WriteErrorLog(problem);
     };
     connect(&timeNMXRefresh, &QTimer::timeout, this, [this]() { nmxImport_.NmxRefreshTick(); });
+    wsMS_.SetDispatchSwitch([this](const QByteArray& source, const QByteArray& destination) {
+        dispatcher_.DispatchSwitch(source, destination);
+    });
 
     // The timers that run from creation. One without its work connected yet ticks harmlessly.
     for (QTimer* timer : {&timeMain, &timeConductorTX, &timeCondutorReqest, &timeSCTE104,
@@ -180,7 +184,8 @@ void VelmarServer::StartRefreshCountdowns() {
 
 void VelmarServer::ResetClientOutboxes() {
     Step("ResetClientOutboxes");
-    // ResetOutbox for client slots 0..64 (client service).
+    for (int slot = 0; slot <= Clients::ClientTable::kSlots; ++slot)
+        clients_.ResetOutbox(slot);
 }
 
 void VelmarServer::SizeTables() {
@@ -243,8 +248,13 @@ void VelmarServer::TakeStartupFailure() {
 
 void VelmarServer::StartListeners() {
     Step("StartListeners");
-    // StartListening for each card with an address (client service); a failure sets
-    // PendingStartupError to the bind message and emits NetworkSettingsRequested().
+    // Every card is tried; the last failure is the one reported.
+    for (int card = 1; card <= Settings::kCards; ++card) {
+        if (!Convert::HasNonSpace(settings_.NicIpAddress[card]) || wsMS_.StartListening(card))
+            continue;
+        PendingStartupError = Clients::ClientService::BindFailureMessage(card);
+        emit NetworkSettingsRequested();
+    }
 }
 
 void VelmarServer::ReportPendingError() {
@@ -286,8 +296,9 @@ void VelmarServer::MainTick() {
     const QDateTime now = clock_.Now();
     SetStatus(currentDate_, DateText(now));
     SetStatus(currentTime_, QString::fromLatin1(Logs::TimeText(now)));
-    // ExpireIdleSlots and the client count come with the client service.
-    SetStatus(activeConnections_, FormatActiveConnections(0, 0));
+    clients_.ExpireIdleSlots(Base::SecondsSinceMidnight(now));
+    SetStatus(activeConnections_,
+              FormatActiveConnections(clients_.CountActiveClients(), wsMS_.AcceptedSocketCount()));
 }
 
 void VelmarServer::ShowPendingError() {

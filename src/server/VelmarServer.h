@@ -11,6 +11,8 @@
 
 #include "base/Clock.h"
 #include "base/Prompter.h"
+#include "clients/ClientService.h"
+#include "clients/ClientTable.h"
 #include "conductor/ConductorControl.h"
 #include "logs/ServerLog.h"
 #include "nmx/NmxConfig.h"
@@ -65,6 +67,8 @@ class VelmarServer : public QObject {
     Services::ServiceTable& Services() { return services_; }
     Nmx::NmxConfigTable& Nmx() { return nmx_; }
     Logs::ServerLog& Log() { return log_; }
+    Clients::ClientTable& Clients() { return clients_; }
+    Clients::ClientService& wsMS() { return wsMS_; }
     Scte104::SpliceQueue& SpliceQueue() { return spliceQueue_; }
     Scte104::SpliceInjector& Splices() { return splices_; }
     const Scte104::Scte104Log& SpliceLog() const { return scte104Log_; }
@@ -159,12 +163,14 @@ class VelmarServer : public QObject {
     Services::ServiceTable services_;
     Nmx::NmxConfigTable nmx_;
     Logs::ServerLog log_;
+    Clients::ClientTable clients_;
     Scte104::SpliceQueue spliceQueue_;
     Scte104::Scte104Log scte104Log_;
     Scte104::SpliceInjector splices_;
     Services::SwitchDispatcher dispatcher_;
     Conductor::ConductorControl conductor_;
     Nmx::NmxRetrieval nmxImport_;
+    Clients::ClientService wsMS_;
     QString settingsFilePath_;
     std::unique_ptr<QLockFile> instanceLock_;
     QByteArray lastStartupFailure_;
