@@ -225,14 +225,17 @@ QWidget* MDIMain::CreateChild(Child which) {
         case Child::NmxLog:
             return viewer(Logs::LogKind::Nmx);
         case Child::ConnectionStatus:
+            // frmConStat of the client service comes here (and menuViewStats is enabled).
             return nullptr;
         case Child::NetworkSettings:
             return new Settings::SetNicDialog(server_.Settings(), save);
         case Child::NmxSettings: {
             auto* dialog = new Settings::SetNmxDialog(server_.Settings(), save);
             connect(dialog, &Settings::SetNmxDialog::Saved, this, &MDIMain::ShowRefreshCaptions);
+            // Queued: storing waits for the console program with events running, in which the
+            // window may close; the button's click must be over by then.
             connect(dialog, &Settings::SetNmxDialog::StoreRequested, this,
-                    &MDIMain::StoreNmxDefaultRequested);
+                    &MDIMain::StoreNmxDefaultRequested, Qt::QueuedConnection);
             return dialog;
         }
         case Child::ConductorSettings: {

@@ -138,16 +138,18 @@ TEST_F(MainWindowTest, RefreshItemsCarryTheUnitNames) {
 
     QSignalSpy nmx(window.get(), &MDIMain::RefreshNmxRequested);
     QSignalSpy con(window.get(), &MDIMain::RefreshConductorRequested);
+    // The core asks before each refresh; the script's No leaves the unit alone.
     window->RefreshNmxItem(16)->trigger();
     window->RefreshConductorItem(9)->trigger();
     ASSERT_EQ(nmx.count(), 1);
     EXPECT_EQ(nmx.at(0).at(0).toInt(), 16);
     ASSERT_EQ(con.count(), 1);
     EXPECT_EQ(con.at(0).at(0).toInt(), 9);
-    // The core asks before it reads the unit's channel list again; No leaves it alone.
-    ASSERT_EQ(prompter.Shown.size(), 1u);
-    EXPECT_EQ(prompter.Shown.back().Title, "Refresh");
-    EXPECT_TRUE(prompter.Shown.back().Text.contains("Conductor_9"));
+    ASSERT_EQ(prompter.Shown.size(), 2u);
+    EXPECT_EQ(prompter.Shown[0].Title, "Refresh");
+    EXPECT_TRUE(prompter.Shown[0].Text.contains("NMX_16"));
+    EXPECT_EQ(prompter.Shown[1].Title, "Refresh");
+    EXPECT_TRUE(prompter.Shown[1].Text.contains("Conductor_9"));
 }
 
 TEST_F(MainWindowTest, SavingTheUnitSettingsRenamesTheRefreshItems) {
@@ -189,6 +191,22 @@ TEST_F(MainWindowTest, AFailedSaveKeepsMemoryAndIsLogged) {
     EXPECT_TRUE(lines[lines.size() - 2].startsWith("03-15-2024  12:00:00 "))
         << ErrorLog().constData();
     EXPECT_TRUE(lines[lines.size() - 2].contains("Velmar_Server.INI"));
+}
+
+// Store As Default reaches the core once the button's click is over; No to its question keeps
+// the window and every file as they were.
+TEST_F(MainWindowTest, StoreAsDefaultAsksTheCore) {
+    ASSERT_TRUE(started);
+    auto* nmx = qobject_cast<Settings::SetNmxDialog*>(window->OpenChild(Child::NmxSettings));
+    ASSERT_NE(nmx, nullptr);
+    const QStringList filesBefore = QDir(programDir).entryList(QDir::Files);
+    nmx->cmdStore(3)->click();
+    EXPECT_TRUE(prompter.Shown.empty());
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !prompter.Shown.empty(); }));
+    EXPECT_EQ(prompter.Shown.front().Title, "Store as Default?");
+    EXPECT_TRUE(prompter.Shown.front().Text.contains("NMX # 3 "));
+    EXPECT_EQ(window->OpenedChild(Child::NmxSettings), nmx);
+    EXPECT_EQ(QDir(programDir).entryList(QDir::Files), filesBefore);
 }
 
 TEST_F(MainWindowTest, StatusStripShowsTheCoresTexts) {
