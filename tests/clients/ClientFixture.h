@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "ClientConnection.h"
@@ -21,10 +22,14 @@
 
 namespace ClientTests {
 
-// A port that is free now, below 32768 (ports are 16-bit signed in the settings).
+// A port that is free now, below 32768 (ports are 16-bit signed in the settings), and not
+// handed out before by this test program.
 inline quint16 FreePort() {
+    static std::set<quint16> given;
     for (int attempt = 0; attempt < 200; ++attempt) {
         const auto port = static_cast<quint16>(20000 + QRandomGenerator::global()->bounded(12000));
+        if (!given.insert(port).second)
+            continue;
         QTcpServer probe;
         if (probe.listen(QHostAddress::LocalHost, port))
             return port;
