@@ -5,16 +5,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <array>
 #include <limits>
 #include <optional>
 
 #include "convert/Convert.h"
+#include "nmx/MarkerText.h"
 
 namespace Nmx {
 
 namespace {
 
-using Convert::ExtractBetween;
+// Blocks and numbers are cut as views; only the texts that are stored are copied.
+QByteArrayView Inner(QByteArrayView start, QByteArrayView end, QByteArrayView text) {
+    return Markers::Between(start, end, text, false);
+}
+
+QByteArray Field(QByteArrayView start, QByteArrayView end, QByteArrayView text) {
+    return Inner(start, end, text).toByteArray();
+}
 
 constexpr QByteArrayView kEncoderStart = "<EncoderIpAddress";
 constexpr QByteArrayView kEncoderIp = "<EncoderIpAddress=\"string\">";
@@ -70,7 +79,7 @@ constexpr QByteArrayView kEnableEnd = "</Enable>";
 template <typename Piece>
 int CutAt(QByteArrayView text, QByteArrayView marker, bool withMarker, int limit, bool& truncated,
           Piece piece) {
-    qsizetype at = text.indexOf(marker);
+    qsizetype at = Markers::Find(text, marker);
     int count = 0;
     while (at >= 0) {
         if (count == limit) {
@@ -78,7 +87,7 @@ int CutAt(QByteArrayView text, QByteArrayView marker, bool withMarker, int limit
             break;
         }
         const qsizetype inner = at + marker.size();
-        const qsizetype next = text.indexOf(marker, inner);
+        const qsizetype next = Markers::Find(text, marker, inner);
         const qsizetype end = next < 0 ? text.size() : next;
         const qsizetype begin = withMarker ? at : inner;
         piece(++count, text.sliced(begin, end - begin));
@@ -88,7 +97,7 @@ int CutAt(QByteArrayView text, QByteArrayView marker, bool withMarker, int limit
 }
 
 double Number(QByteArrayView start, QByteArrayView end, QByteArrayView text) {
-    return Convert::LooseNumber(ExtractBetween(start, end, text, false));
+    return Convert::LooseNumber(Inner(start, end, text));
 }
 
 // A 16-bit field takes the rounded value only when it fits; otherwise it keeps what it held.
@@ -97,17 +106,38 @@ void StoreInt16(int16_t& field, double value) {
         field = *fitted;
 }
 
+// The start markers of a stream item, all found in one pass over the item.
+enum StreamMarker {
+    kStreamTypeAt,
+    kStreamIdAt,
+    kStreamNameAt,
+    kMpegAt,
+    kPidAt,
+    kBitrateAt,
+    kEnableAt
+};
+constexpr std::array<QByteArrayView, 7> kStreamMarkers = {
+    kStreamType, kId, kName, kMpegStreamType, kPid, kBitrate, kEnable};
+constexpr std::array<QByteArrayView, 7> kStreamEnds = {
+    kStreamTypeEnd, kIdEnd, kNameEnd, kMpegStreamTypeEnd, kPidEnd, kBitrateEnd, kEnableEnd};
+
 NmxStream ReadStream(QByteArrayView item) {
+    std::array<qsizetype, kStreamMarkers.size()> at;
+    Markers::FindFirst(item, kStreamMarkers, at);
+    const auto inner = [&](StreamMarker m) {
+        return Markers::BetweenAt(item, at[m], kStreamMarkers[m], kStreamEnds[m], false);
+    };
     NmxStream stream;
-    stream.StreamType = ExtractBetween(kStreamType, kStreamTypeEnd, item, false);
+    stream.StreamType = inner(kStreamTypeAt).toByteArray();
     if (stream.StreamType.isEmpty())
         return {};
-    stream.ID = ExtractBetween(kId, kIdEnd, item, false);
-    stream.Name = ExtractBetween(kName, kNameEnd, item, false);
-    stream.MPEGStreamType = ExtractBetween(kMpegStreamType, kMpegStreamTypeEnd, item, false);
-    StoreInt16(stream.PID, Number(kPid, kPidEnd, item));
-    stream.Bitrate = Number(kBitrate, kBitrateEnd, item);
-    stream.Enable = Convert::ToUpper(ExtractBetween(kEnable, kEnableEnd, item, false)) == "TRUE";
+    stream.ID = inner(kStreamIdAt).toByteArray();
+    stream.Name = inner(kStreamNameAt).toByteArray();
+    stream.MPEGStreamType = inner(kMpegAt).toByteArray();
+    StoreInt16(stream.PID, Convert::LooseNumber(inner(kPidAt)));
+    stream.Bitrate = Convert::LooseNumber(inner(kBitrateAt));
+    const QByteArrayView enable = inner(kEnableAt);
+    stream.Enable = enable.size() == 4 && Convert::ToUpper(enable) == "TRUE";
     return stream;
 }
 
@@ -133,18 +163,31 @@ QHash<QByteArray, size_t> FirstServiceByGuid(const std::vector<NmxService>& serv
     return index;
 }
 
+// The start markers of a service detail, all found in one pass over its head.
+enum DetailMarker { kDetailIdAt, kInputIpAt, kInputServiceAt, kDpiAt, kStreamListAt };
+constexpr std::array<QByteArrayView, 5> kDetailMarkers = {kId, kInputIp, kInputService, kDpiIndex,
+                                                          kStreamList};
+constexpr std::array<QByteArrayView, 5> kDetailEnds = {kIdEnd, kInputIpEnd, kInputServiceEnd,
+                                                       kDpiIndexEnd, kStreamListEnd};
+
 void ReadServiceDetail(QByteArrayView detail, NmxEncoder& encoder,
                        const QHash<QByteArray, size_t>& byGuid, bool& truncated) {
-    const QByteArray guid = ExtractBetween(kId, kIdEnd, detail, false);
+    std::array<qsizetype, kDetailMarkers.size()> at;
+    Markers::FindFirst(detail, kDetailMarkers, at);
+    const auto block = [&](DetailMarker m) {
+        return Markers::BetweenAt(detail, at[m], kDetailMarkers[m], kDetailEnds[m], true);
+    };
+    const QByteArray guid =
+        Markers::BetweenAt(detail, at[kDetailIdAt], kId, kIdEnd, false).toByteArray();
     const auto found = byGuid.constFind(guid);
     // A detail that names no service of the list is discarded, so nothing else of it is read.
     if (guid.isEmpty() || found == byGuid.constEnd())
         return;
     NmxService& service = encoder.Services[found.value()];
 
-    const QByteArray addresses = ExtractBetween(kInputIp, kInputIpEnd, detail, true);
-    service.PrimarySocketDestIP = ExtractBetween(kPrimaryIp, kAnyEnd, addresses, false);
-    service.BackupSocketDestIP = ExtractBetween(kBackupIp, kAnyEnd, addresses, false);
+    const QByteArrayView addresses = block(kInputIpAt);
+    service.PrimarySocketDestIP = Field(kPrimaryIp, kAnyEnd, addresses);
+    service.BackupSocketDestIP = Field(kBackupIp, kAnyEnd, addresses);
     // The ports are read into fresh values for each detail, so one that does not fit is 0.
     int16_t primaryPort = 0;
     int16_t backupPort = 0;
@@ -153,9 +196,9 @@ void ReadServiceDetail(QByteArrayView detail, NmxEncoder& encoder,
     service.PrimarySocketDestPort = primaryPort;
     service.BackupSocketDestPort = backupPort;
 
-    const QByteArray inputService = ExtractBetween(kInputService, kInputServiceEnd, detail, true);
-    const QByteArray dpi = ExtractBetween(kDpiIndex, kDpiIndexEnd, detail, true);
-    const QByteArray streamList = ExtractBetween(kStreamList, kStreamListEnd, detail, true);
+    const QByteArrayView inputService = block(kInputServiceAt);
+    const QByteArrayView dpi = block(kDpiAt);
+    const QByteArrayView streamList = block(kStreamListAt);
     service.Streams =
         streamList.isEmpty() ? std::vector<NmxStream>{} : ReadStreamList(streamList, truncated);
     // These three are converted as they are stored: a value that does not fit leaves what an
@@ -166,19 +209,19 @@ void ReadServiceDetail(QByteArrayView detail, NmxEncoder& encoder,
 }
 
 void ReadEncoder(QByteArrayView text, NmxEncoder& encoder, bool& truncated) {
-    encoder.EncoderIpAddress = ExtractBetween(kEncoderIp, kEncoderIpEnd, text, false);
-    encoder.EncoderUMPID = ExtractBetween(kEncoderUmpid, kEncoderUmpidEnd, text, false);
-    encoder.EncoderID = ExtractBetween(kEncoderId, kEncoderIdEnd, text, false);
+    encoder.EncoderIpAddress = Field(kEncoderIp, kEncoderIpEnd, text);
+    encoder.EncoderUMPID = Field(kEncoderUmpid, kEncoderUmpidEnd, text);
+    encoder.EncoderID = Field(kEncoderId, kEncoderIdEnd, text);
 
-    const QByteArray list = ExtractBetween(kServiceList, kServiceListEnd, text, false);
+    const QByteArrayView list = Inner(kServiceList, kServiceListEnd, text);
     if (!list.isEmpty()) {
         encoder.Services.resize(1);
         CutAt(list, kItem, false, kMaxServices, truncated, [&](int, QByteArrayView item) {
             NmxService& service = encoder.Services.emplace_back();
             if (item.isEmpty())
                 return;
-            service.ID = ExtractBetween(kId, kIdEnd, item, false);
-            service.Name = ExtractBetween(kName, kNameEnd, item, false);
+            service.ID = Field(kId, kIdEnd, item);
+            service.Name = Field(kName, kNameEnd, item);
             StoreInt16(service.PCRPid, Number(kPcrPid, kPcrPidEnd, item));
             service.SourceOnly = false;
         });

@@ -7,6 +7,8 @@
 
 #include "NmxFixtures.h"
 #include "TestSupport.h"
+#include "convert/Convert.h"
+#include "nmx/MarkerText.h"
 #include "nmx/NmxDeviceReader.h"
 
 namespace {
@@ -41,6 +43,35 @@ NmxStream Typed(const char* type, int pid) {
     stream.StreamType = type;
     stream.PID = static_cast<int16_t>(pid);
     return stream;
+}
+
+// The reader cuts with views of its own; they must give exactly what ExtractBetween gives.
+TEST(NmxDeviceReader, MarkerViewsMatchExtractBetween) {
+    const char* const texts[] = {
+        "x<a> 12 </a><a>7</a>", "<a></a>",  "</a><a>1", "<a>  </a>", "<a>< /a></a>",
+        "<a><a>b</a>",          "</a>x<a>", "",         "<a>",       "<a> \t1\n </a>",
+        "<a><b>q</b></a>"};
+    const std::pair<const char*, const char*> markers[] = {
+        {"<a>", "</a>"}, {"<a>", "</"}, {"<b>", "</b>"}, {"<a>", "<a>"}};
+    QByteArray long256 = "<a>" + QByteArray(300, 'y') + "</a>";  // end beyond the near window
+    QList<QByteArray> all;
+    for (const char* t : texts)
+        all << QByteArray(t);
+    all << long256 << QByteArray("<a>x</", 6) << QByteArray("<a>\0</a>", 9);
+    for (const QByteArray& text : all)
+        for (const auto& [start, end] : markers)
+            for (bool include : {false, true})
+                EXPECT_EQ(Markers::Between(start, end, text, include).toByteArray(),
+                          Convert::ExtractBetween(start, end, text, include))
+                    << text.constData() << " " << start << " " << end << " " << include;
+
+    // One pass for several markers finds each one's first position.
+    const QByteArrayView wanted[] = {"<b>", "<a>", "<c>"};
+    qsizetype at[3];
+    Markers::FindFirst("x<a><b><a><b>", wanted, at);
+    EXPECT_EQ(at[0], 4);
+    EXPECT_EQ(at[1], 1);
+    EXPECT_EQ(at[2], -1);
 }
 
 TEST(NmxDeviceReader, TextWithoutEncodersGivesOneEmptyEncoderWithOneEmptyService) {
