@@ -2,7 +2,9 @@
 // through the server reaches a real encoder and is recorded.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include "TestSupport.h"
@@ -18,6 +20,32 @@ Services::ServiceEntry Row(const char* guid, const char* label) {
     e.Unit = 3;
     e.Label = label;
     return e;
+}
+
+Nmx::NmxEncoder Carrier(const QByteArray& ip, const char* guid, const char* name) {
+    Nmx::NmxEncoder carrier;
+    carrier.EncoderIpAddress = ip;
+    carrier.EncoderUMPID = "U3";
+    carrier.Services.resize(1);
+    carrier.Services[0].ID = guid;
+    carrier.Services[0].Name = name;
+    carrier.Services[0].PIDIndex = 33;
+    return carrier;
+}
+
+// Client ports are 16-bit signed fields, below the system's ephemeral range, so a free one is
+// looked for from a point that differs between test processes.
+quint16 FreeLoopbackPort() {
+    constexpr int kFirst = 20000;
+    constexpr int kSpan = 12000;
+    const int start = static_cast<int>(QCoreApplication::applicationPid() % kSpan);
+    for (int i = 0; i < kSpan; ++i) {
+        const auto port = static_cast<quint16>(kFirst + (start + i) % kSpan);
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -70,4 +98,71 @@ TEST(ServerSplices, StartUpSizesTheQueueAndPoolAndASwitchReachesTheEncoder) {
     EXPECT_TRUE(
         log.contains("SCTE-104 Select Success.  Done. Socket #0 For Switch Source:  "
                      "Over Destination: Dest | Encoder IP: 127.0.41.13"));
+}
+
+TEST(ServerSplices, ClientSwitchReachesTheEncoderAndAGiveUpReachesWatchingClients) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString programDir = dir.filePath("program");
+    ASSERT_TRUE(QDir().mkpath(programDir));
+    Base::ManualClock clock;
+    TestSupport::ScriptedPrompter prompter;
+    Server::VelmarServer server(
+        Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
+        prompter);
+    ASSERT_TRUE(server.StartServer());
+    const quint16 port = FreeLoopbackPort();
+    server.Settings().NicIpAddress[1] = "127.0.0.1";
+    server.Settings().NicPort[1] = QByteArray::number(port);
+    ASSERT_TRUE(server.wsMS().StartListening(1));
+
+    const QByteArray answering = "127.0.41.14";
+    const QByteArray refusing = "127.0.41.15";  // nothing listens there
+    TestSupport::ChildProcess encoder;
+    ASSERT_TRUE(encoder.Start(TestSupport::ToolPath("encoder-sim"), {"--address", answering}));
+    ASSERT_TRUE(encoder.WaitForOutput("encoder-sim ready"));
+    server.Services().AddOrUpdateService(Row("DST", "Dest"));
+    server.Services().AddOrUpdateService(Row("DST2", "Dest 2"));
+    server.Services().AddOrUpdateService(Row("SRC", "Source"));
+    server.Nmx().Slot(Nmx::NmxConfigTable::CurrentSlot(3))->Encoders = {
+        Carrier(answering, "DST", "Dest"), Carrier(refusing, "DST2", "Dest 2")};
+    server.Nmx().Slot(3)->Encoders = {Carrier(answering, "SRC", "Source Name")};
+
+    const QStringList where{"--host", "127.0.0.1", "--port", QString::number(port)};
+    TestSupport::ChildProcess watcher;
+    ASSERT_TRUE(watcher.Start(TestSupport::ToolPath("velmar-client"),
+                              where + QStringList{"--interval-ms", "20", "watch"}));
+    ASSERT_TRUE(
+        TestSupport::WaitUntil([&]() { return server.Clients().CountActiveClients() == 1; }));
+
+    auto requestSwitch = [&](const char* destination) {
+        TestSupport::ChildProcess client;
+        EXPECT_TRUE(client.Start(TestSupport::ToolPath("velmar-client"),
+                                 where + QStringList{"switch", "SRC", destination}));
+        EXPECT_TRUE(client.WaitForOutput("switch requested"));
+    };
+
+    // A1 10 from a real client: one job, carried out at the next tick.
+    requestSwitch("DST");
+    ASSERT_EQ(server.SpliceQueue().CountInUse(), 1);
+    server.Splices().SpliceTick();
+    ASSERT_TRUE(TestSupport::WaitUntil([&]() { return server.SpliceQueue().CountInUse() == 0; }));
+    EXPECT_TRUE(encoder.WaitForOutput("source_name=\"Source Name\""));
+    const Services::ServiceEntry& row = server.Services().Row(server.Services().FindService("DST"));
+    EXPECT_EQ(row.SwitchState, Services::StateOther);
+    EXPECT_EQ(row.OnAirLabel, "Source");
+
+    // An encoder that refuses: four errors, then every client in use gets the notice.
+    requestSwitch("DST2");
+    for (int failure = 1; failure <= 4 && server.SpliceQueue().CountInUse() > 0; ++failure) {
+        server.Splices().SpliceTick();
+        ASSERT_TRUE(TestSupport::WaitUntil([&]() {
+            const Scte104::SpliceRequest& job = server.SpliceQueue().Slot(0);
+            return !job.InUse || job.Status == Scte104::WaitingForSocket;
+        }));
+    }
+    EXPECT_EQ(server.SpliceQueue().CountInUse(), 0);
+    EXPECT_TRUE(watcher.WaitForOutput(
+        "notice: An SCTE104 error has occured (Socket Error).  Error For Switch Source: Source "
+        "Name Over Destination: Dest 2"));
 }
