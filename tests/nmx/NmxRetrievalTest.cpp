@@ -204,6 +204,30 @@ TEST_F(NmxRetrievalTest, EventsAreHandledWhileTheConsoleProgramRuns) {
     EXPECT_EQ(nmx.Slot(24)->Encoders.size(), 3u);  // read after the program ended
 }
 
+TEST_F(NmxRetrievalTest, RetrievalStartedDuringAWaitRunsToItsEndFirst) {
+    InstallConsole();
+    ScopedEnv sleep("VELMAR_NMX_SIM_SLEEP_MS", "300");
+    bool innerDone = false;
+    size_t slotOfOuterWhenInnerEnded = 0;
+    QTimer::singleShot(0, [&] {
+        retrieval->RefreshNmxUnit(4);
+        innerDone = true;
+        slotOfOuterWhenInnerEnded = nmx.Slot(19)->Encoders.size();
+    });
+    retrieval->RefreshNmxUnit(3);
+
+    EXPECT_TRUE(innerDone);
+    EXPECT_EQ(slotOfOuterWhenInnerEnded, 1u);  // the outer refresh had not read its file yet
+    EXPECT_EQ(nmx.Slot(19)->Encoders.size(), 3u);
+    EXPECT_EQ(nmx.Slot(20)->Encoders.size(), 3u);
+    // Both programs ran at the same time; which one started first is theirs to decide.
+    QStringList files;
+    for (const QJsonObject& run : Runs())
+        files << Args(run).value(4);
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"NMX_3.xml", "NMX_4.xml"}));
+}
+
 TEST_F(NmxRetrievalTest, CountdownRefreshesEveryNthTickAndZeroNever) {
     InstallConsole();
     for (int n = 1; n <= Settings::kUnits; ++n)
