@@ -311,6 +311,10 @@ int Run(const Options& options) {
             return kExitFailed;
         Print("message logged");
     } else if (name == "notices") {
+        // Notices are queued per conversation, from its first request on: open it, then fetch
+        // what is there.
+        if (!session.Ask(RequestKind::NoAction))
+            return kExitFailed;
         const auto notices = session.FetchNotices();
         if (!notices)
             return kExitFailed;
