@@ -9,6 +9,8 @@ namespace Nmx::Markers {
 qsizetype Find(QByteArrayView text, QByteArrayView marker, qsizetype from) {
     if (from < 0 || from > text.size() || marker.isEmpty())
         return marker.isEmpty() && from >= 0 && from <= text.size() ? from : -1;
+    if (marker.size() > text.size() - from)  // cannot fit; keeps a null empty view from memmem
+        return -1;
     const void* hit = memmem(text.data() + from, static_cast<size_t>(text.size() - from),
                              marker.data(), static_cast<size_t>(marker.size()));
     return hit ? static_cast<const char*>(hit) - text.data() : -1;
