@@ -1,10 +1,12 @@
-// Splice latency against encoder-sim on loopback, driven by the real 1-second splice timer:
-// (1) 50 switches one after another at random moments: time from DispatchSwitch to the select
-// message arriving at the encoder, median and worst; (2) 100 switches at once to 100 encoders
-// at 127.0.0.2..101: all complete, none lost, time until the last select arrives.
+// Splice latency through the whole server (client listener, dispatcher, splice queue and its
+// real 1-second timer) against encoder-sim on loopback: (1) 50 switches one after another at
+// random moments: time from a client's A1 10 to the select message arriving at the encoder,
+// median and worst; (2) 100 switches requested at once for 100 encoders at 127.0.0.2..101: all
+// complete, none lost, time until the last select arrives.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -17,8 +19,12 @@
 #include <map>
 #include <vector>
 
-#include "scte104/SpliceInjector.h"
-#include "services/SwitchDispatcher.h"
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "ClientConnection.h"
+#include "server/HeadlessPrompter.h"
+#include "server/VelmarServer.h"
 
 namespace {
 
@@ -84,11 +90,55 @@ double Ms(qint64 us) {
     return static_cast<double>(us) / 1000.0;
 }
 
+// A client port is a 16-bit signed field, so it is looked for below the ephemeral range.
+quint16 FreeClientPort() {
+    for (int port = 28950; port < 32767; ++port) {
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, static_cast<quint16>(port)))
+            return static_cast<quint16>(port);
+    }
+    return 0;
+}
+
+// A client on the same event loop as the server, so it cannot use the blocking client
+// library: it writes A1 10 and lets the loop run until B1 10 is back.
+class SwitchingClient {
+  public:
+    bool Open(quint16 port) {
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        return RunUntil([&]() { return socket_.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    // Returns the moment the request was written, 0 when no reply came.
+    qint64 Switch(const QByteArray& source, const QByteArray& destination) {
+        ++counter_;
+        QByteArray request(Clients::kHeaderSize, '\0');
+        for (int i = 0; i < Clients::kHeaderSize; ++i)
+            request[i] = static_cast<char>(counter_ >> (8 * (Clients::kHeaderSize - 1 - i)));
+        request.append(Clients::RequestCode(Clients::RequestKind::SwitchToService).Code,
+                       Clients::kCodeSize);
+        request.append(VelmarClient::SwitchParameters(source, destination));
+        socket_.readAll();
+        const qint64 at = NowMicroseconds();
+        socket_.write(request);
+        const bool replied = RunUntil(
+            [&]() { return socket_.bytesAvailable() >= Clients::kHeaderSize + Clients::kCodeSize; },
+            5000);
+        socket_.readAll();
+        return replied ? at : 0;
+    }
+
+  private:
+    QTcpSocket socket_;
+    quint32 counter_ = 0x5C000000;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QTemporaryDir program;
+    QTemporaryDir dir;
+    const QString programDir = dir.filePath("program");
+    QDir().mkpath(programDir);
     const QString sim = QDir(QCoreApplication::applicationDirPath()).filePath("encoder-sim");
 
     QProcess encoder;
@@ -101,10 +151,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // One NMX unit whose current configuration has 100 encoders, each carrying one service.
-    Services::ServiceTable services;
-    services.EnsureRows(Services::ServiceTable::kInitialRows);
-    Nmx::NmxConfigTable nmx;
+    Base::SystemClock clock;
+    Server::HeadlessPrompter prompter;
+    Server::VelmarServer server(
+        Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
+        prompter);
+    if (!server.StartServer())
+        return 1;
+    const quint16 port = FreeClientPort();
+    server.Settings().NicIpAddress[1] = "127.0.0.1";
+    server.Settings().NicPort[1] = QByteArray::number(port);
+    if (port == 0 || !server.wsMS().StartListening(1)) {
+        std::fprintf(stderr, "no client listener\n");
+        return 1;
+    }
+
+    // NMX unit 1: its current configuration has 100 encoders, each carrying one service.
+    Services::ServiceTable& services = server.Services();
+    Nmx::NmxConfigTable& nmx = server.Nmx();
     Services::ServiceEntry source;
     source.InUse = true;
     source.ServiceGuid = "SRC";
@@ -116,6 +180,7 @@ int main(int argc, char** argv) {
     nmx.Slot(1)->Encoders[0].Services.resize(1);
     nmx.Slot(1)->Encoders[0].Services[0].ID = "SRC";
     nmx.Slot(1)->Encoders[0].Services[0].Name = "Source";
+    nmx.Slot(17)->Encoders.clear();
     for (int i = 1; i <= kEncoders; ++i) {
         Services::ServiceEntry row = source;
         row.ServiceGuid = "DST" + QByteArray::number(i);
@@ -130,42 +195,30 @@ int main(int argc, char** argv) {
         encoderConfig.Services[0].PIDIndex = static_cast<int16_t>(i);
         nmx.Slot(17)->Encoders.push_back(encoderConfig);
     }
+    Scte104::SpliceQueue& queue = server.SpliceQueue();
 
-    Base::SystemClock clock;
-    Scte104::SpliceQueue queue;
-    Scte104::Scte104Log log(program.path(), clock);
-    int notices = 0;
-    Scte104::SpliceInjector injector(queue, services, log, [&](const QByteArray&) { ++notices; });
-    injector.CreateEncoderSockets();
-    Services::SwitchDispatcher dispatcher(
-        services, nmx, [&](const Scte104::SpliceRequest& job) { injector.EnqueueSplice(job); });
-
-    // The server's timers, with their real intervals.
-    QTimer spliceTimer;
-    spliceTimer.setInterval(1000);
+    // Seen beside the server's own splice timer, to tell waiting from working.
     qint64 lastTickAt = 0;
-    QObject::connect(&spliceTimer, &QTimer::timeout, [&]() {
-        lastTickAt = NowMicroseconds();
-        injector.SpliceTick();
-    });
-    QTimer hungTimer;
-    hungTimer.setInterval(10000);
-    QObject::connect(&hungTimer, &QTimer::timeout, [&]() { injector.HungSocketCheck(); });
-    spliceTimer.start();
-    hungTimer.start();
+    QObject::connect(&server.timeSCTE104, &QTimer::timeout,
+                     [&]() { lastTickAt = NowMicroseconds(); });
+
+    SwitchingClient client;
+    if (!client.Open(port)) {
+        std::fprintf(stderr, "client could not connect\n");
+        return 1;
+    }
 
     int status = 0;
     // (1) One switch at a time, each at a random moment of the timer's second.
     std::vector<double> latencies;
     const QByteArray first = EncoderAddress(1).toLatin1() + ":5167";
     for (int k = 0; k < kSequentialSwitches && status == 0; ++k) {
-        const int pauseMs = QRandomGenerator::global()->bounded(1000);
-        RunUntil([]() { return false; }, pauseMs);
+        RunUntil([]() { return false; }, QRandomGenerator::global()->bounded(1000));
         const size_t seen = watch.SelectAt[first].size();
-        const qint64 start = NowMicroseconds();
         // Alternately away and home, so that no two jobs are the same.
-        dispatcher.DispatchSwitch(k % 2 == 0 ? "SRC" : "DST1", "DST1");
-        if (!RunUntil(
+        const qint64 start = client.Switch(k % 2 == 0 ? "SRC" : "DST1", "DST1");
+        if (start == 0 ||
+            !RunUntil(
                 [&]() { return watch.SelectAt[first].size() > seen && queue.CountInUse() == 0; },
                 kWaitLimitMs)) {
             std::fprintf(stderr, "switch %d did not complete\n", k + 1);
@@ -179,12 +232,12 @@ int main(int argc, char** argv) {
         std::sort(sorted.begin(), sorted.end());
         const double median = (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2.0;
         std::printf(
-            "sequential: %zu switches, DispatchSwitch -> select at encoder: median %.1f ms, "
+            "sequential: %zu switches, A1 10 -> select at encoder: median %.1f ms, "
             "best %.1f ms, worst %.1f ms\n",
             sorted.size(), median, sorted.front(), sorted.back());
     }
 
-    // (2) 100 switches at once, one per encoder.
+    // (2) 100 switches requested at once, one per encoder.
     if (status == 0) {
         const int selectsBefore = watch.Selects;
         std::map<QByteArray, size_t> before;
@@ -192,11 +245,14 @@ int main(int argc, char** argv) {
             const QByteArray where = EncoderAddress(i).toLatin1() + ":5167";
             before[where] = watch.SelectAt[where].size();
         }
-        const qint64 start = NowMicroseconds();
-        for (int i = 1; i <= kEncoders; ++i)
-            dispatcher.DispatchSwitch("SRC", "DST" + QByteArray::number(i));
-        const int queued = queue.CountInUse();
         const qint64 tickBefore = lastTickAt;
+        qint64 start = 0;
+        for (int i = 1; i <= kEncoders; ++i) {
+            const qint64 at = client.Switch("SRC", "DST" + QByteArray::number(i));
+            if (start == 0)
+                start = at;
+        }
+        const qint64 requested = NowMicroseconds();
         qint64 firstTick = 0;
         const bool done = RunUntil(
             [&]() {
@@ -218,13 +274,18 @@ int main(int argc, char** argv) {
             const int row = services.FindService("DST" + QByteArray::number(i));
             switched += services.Row(row).SwitchState == Services::StateOther ? 1 : 0;
         }
+        const QByteArray log = [&]() {
+            QFile file(server.SpliceLog().CurrentFilePath());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        const int givenUp = static_cast<int>(log.count("Give Up For"));
         std::printf(
-            "burst: %d switches queued, %d selects at %d distinct encoders, %d rows "
-            "switched, %d given up; last select %.1f ms after the first DispatchSwitch, %.1f ms "
-            "after the tick that started them\n",
-            queued, watch.Selects - selectsBefore, encodersReached, switched, notices,
-            Ms(last - start), Ms(last - firstTick));
-        if (!done || switched != kEncoders || notices != 0)
+            "burst: 100 requests answered in %.1f ms; %d selects at %d distinct "
+            "encoders, %d rows switched, %d given up; last select %.1f ms after the "
+            "first A1 10, %.1f ms after the first tick that followed\n",
+            Ms(requested - start), watch.Selects - selectsBefore, encodersReached, switched,
+            givenUp, Ms(last - start), firstTick ? Ms(last - firstTick) : -1.0);
+        if (!done || switched != kEncoders || givenUp != 0)
             status = 1;
     }
 
