@@ -146,9 +146,14 @@ bool IsEmpty(const NmxStream& stream) {
 }
 
 std::vector<NmxStream> ReadStreamList(QByteArrayView list, bool& truncated) {
+    // Untyped items are never moved by the ordering, so they are not kept: a list of empty
+    // items then costs no memory.
     std::vector<NmxStream> raw(1);
-    CutAt(list, kItem, false, kMaxStreams, truncated,
-          [&](int, QByteArrayView item) { raw.push_back(ReadStream(item)); });
+    CutAt(list, kItem, false, kMaxStreams, truncated, [&](int, QByteArrayView item) {
+        NmxStream stream = ReadStream(item);
+        if (!IsEmpty(stream))
+            raw.push_back(std::move(stream));
+    });
     return OrderStreams(std::move(raw));
 }
 
@@ -280,6 +285,8 @@ std::vector<NmxStream> OrderStreams(std::vector<NmxStream> raw) {
     for (size_t i = 0; i < raw.size(); ++i)
         if (!IsEmpty(raw[i]))
             moveTo(i, ++last);
+    // The empty elements after the last one filled carry nothing; element 0 stays, empty or not.
+    ordered.resize(last + 1);
     return ordered;
 }
 

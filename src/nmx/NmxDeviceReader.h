@@ -29,9 +29,10 @@ struct DeviceListRead {
 // linear in the size of the text: every marker search stays inside the piece it belongs to.
 DeviceListRead ParseNmxDeviceList(QByteArrayView text);
 
-// The ordering of a detail's stream list: the first video in element 0, up to four audio
-// streams by ascending PID in 1..4 (repeated PIDs dropped), then the rest in their order.
-// `raw` holds elements 0..q with element 0 empty, as the list was cut.
+// The ordering of a detail's stream list: the first video in element 0 (empty without one), up
+// to four audio streams by ascending PID in 1..4 (repeated PIDs dropped), then the rest in their
+// order. `raw` holds the list's streams from element 1 on, with element 0 empty; untyped
+// elements are skipped. Empty elements after the last stream are not kept.
 std::vector<NmxStream> OrderStreams(std::vector<NmxStream> raw);
 
 enum class DeviceFileStatus { Read, Missing, TooLarge, Truncated };

@@ -86,9 +86,9 @@ bool NmxRetrieval::ReadDeviceList(int slot, const QString& path) {
                 " MB and was not read; the configuration in memory is kept.");
             return false;
         case DeviceFileStatus::Truncated:
-            Log("NMX device list " + path.toLocal8Bit() +
-                " holds more than 32767 encoders, services or streams in one list; the rest "
-                "was not read.");
+            Log("NMX device list " + path.toLocal8Bit() + " holds more than " +
+                Convert::Decimal(kMaxEncoders) +
+                " encoders, services or streams in one list; the rest was not read.");
             return true;
         case DeviceFileStatus::Read:
         case DeviceFileStatus::Missing:

@@ -111,7 +111,7 @@ TEST(NmxDeviceReader, FullFileIsReadFieldByField) {
     EXPECT_EQ(news.BackupSocketDestIP, "239.2.1.1");
     EXPECT_EQ(news.BackupSocketDestPort, 5001);
     EXPECT_FALSE(news.SourceOnly);
-    ASSERT_EQ(news.Streams.size(), 5u);
+    ASSERT_EQ(news.Streams.size(), 4u);
     EXPECT_EQ(news.Streams[0].StreamType, "Video");
     EXPECT_EQ(news.Streams[0].ID, "s2");
     EXPECT_EQ(news.Streams[0].Name, "Picture");
@@ -124,7 +124,6 @@ TEST(NmxDeviceReader, FullFileIsReadFieldByField) {
     EXPECT_FALSE(news.Streams[2].Enable);
     EXPECT_EQ(news.Streams[3].StreamType, "DPI");
     EXPECT_EQ(news.Streams[3].Bitrate, 1000.5);
-    EXPECT_TRUE(news.Streams[4].StreamType.isEmpty());
 
     EXPECT_EQ(a.Services[2].Streams[0].PID, -1);
     // A backup address of blanks reads as empty text.
@@ -214,11 +213,11 @@ TEST(NmxDeviceReader, StreamsComeVideoFirstThenAudioByPidThenTheRest) {
                                            {"DPI", 400},
                                            {"Video", 101}});
     const NmxService service = FirstService(OneService(Guid("{G}", "239.1.1.1", streams)));
-    ASSERT_EQ(service.Streams.size(), 7u);
-    const std::pair<const char*, int> expected[] = {{"Video", 100}, {"Audio", 200}, {"Audio", 300},
-                                                    {"DPI", 400},   {"Video", 101}, {"", 0},
-                                                    {"", 0}};
-    for (size_t i = 0; i < 7; ++i) {
+    // The two empty elements that would follow are not kept.
+    ASSERT_EQ(service.Streams.size(), 5u);
+    const std::pair<const char*, int> expected[] = {
+        {"Video", 100}, {"Audio", 200}, {"Audio", 300}, {"DPI", 400}, {"Video", 101}};
+    for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(service.Streams[i].StreamType, expected[i].first) << i;
         EXPECT_EQ(service.Streams[i].PID, expected[i].second) << i;
     }
@@ -244,7 +243,7 @@ TEST(NmxDeviceReader, OrderingKeepsFourAudioPassesAndPutsTheRestAfter) {
     std::vector<int> pids;
     for (const NmxStream& s : ordered)
         pids.push_back(s.StreamType.isEmpty() ? -1 : s.PID);
-    EXPECT_EQ(pids, (std::vector<int>{-1, 10, 20, 30, 40, 60, 50, 7, 5, -1}));
+    EXPECT_EQ(pids, (std::vector<int>{-1, 10, 20, 30, 40, 60, 50, 7, 5}));
 }
 
 TEST(NmxDeviceReader, EnableIsTrueOnlyForTrueInAnyCase) {
@@ -294,6 +293,21 @@ TEST(NmxDeviceReader, CountsBeyondSixteenBitsAreCutAndFlagged) {
     read = ParseNmxDeviceList(DeviceList(EncoderText("1", "2", "3", items, "")));
     EXPECT_TRUE(read.Truncated);
     EXPECT_EQ(read.Config.Encoders[1].Services.size(), static_cast<size_t>(kMaxServices) + 1);
+
+    // Untyped stream items cost nothing; typed ones beyond the count are cut.
+    QByteArray empty = "<InputStreamList type=\"array\">";
+    for (int i = 0; i < 100000; ++i)
+        empty += "<item type=\"object\">";
+    NmxService service =
+        FirstService(OneService(Guid("{G}", "239.1.1.1", empty + "</InputStreamList>")));
+    EXPECT_EQ(service.Streams.size(), 1u);
+    QList<Stream> many;
+    for (int i = 0; i < kMaxStreams + 3; ++i)
+        many << Stream("Data", i % 1000);
+    read = ParseNmxDeviceList(OneService(Guid("{G}", "239.1.1.1", StreamList(many))));
+    EXPECT_TRUE(read.Truncated);
+    EXPECT_EQ(read.Config.Encoders[1].Services[1].Streams.size(),
+              static_cast<size_t>(kMaxStreams) + 1);
 }
 
 TEST(NmxDeviceReader, FileReadReplacesTheSlotAndOversizedFilesLeaveIt) {
