@@ -106,6 +106,7 @@ QTcpSocket* ClientService::CreateAcceptedSocket() {
     const int index = kFirstAcceptedSocket + static_cast<int>(accepted_.size());
     auto* socket = new QTcpSocket(this);
     accepted_.push_back(socket);
+    peers_.push_back(ClientPeer{{}, 0, index});
     connect(socket, &QTcpSocket::readyRead, this, [this, index] { HandleDataArrival(index); });
     connect(socket, &QTcpSocket::disconnected, this, [this, index] { OnSocketClosed(index); });
     connect(socket, &QTcpSocket::errorOccurred, this,
@@ -119,19 +120,21 @@ void ClientService::AcceptConnection(int listenerIndex, qintptr socketDescriptor
         ::close(static_cast<int>(socketDescriptor));
         return;
     }
-    QTcpSocket* chosen = nullptr;
-    for (QTcpSocket* socket : accepted_) {
-        if (socket->state() == QAbstractSocket::UnconnectedState) {
-            chosen = socket;
-            break;
-        }
-    }
-    if (!chosen)
-        chosen = CreateAcceptedSocket();
-    chosen->abort();
-    chosen->setReadBufferSize(kMaxDeliveryBytes);
-    if (!chosen->setSocketDescriptor(socketDescriptor))
+    size_t chosen = 0;
+    while (chosen < accepted_.size() &&
+           accepted_[chosen]->state() != QAbstractSocket::UnconnectedState)
+        ++chosen;
+    if (chosen == accepted_.size())
+        CreateAcceptedSocket();
+    QTcpSocket* socket = accepted_[chosen];
+    socket->abort();
+    socket->setReadBufferSize(kMaxDeliveryBytes);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
         ::close(static_cast<int>(socketDescriptor));
+        return;
+    }
+    peers_[chosen].Ip = PeerIp(*socket);
+    peers_[chosen].Port = socket->peerPort();
 }
 
 void ClientService::OnSocketClosed(int index) {
@@ -153,10 +156,10 @@ void ClientService::HandleDataArrival(int index) {
     QTcpSocket* socket = AcceptedSocket(index);
     if (!socket)
         return;
-    const ClientPeer peer{PeerIp(*socket), socket->peerPort(), index};
     const QByteArray received = socket->readAll();
     const ClientContext context{clients_, services_, clock_, log_, dispatchSwitch_};
-    const ClientOutcome outcome = HandleClientMessage(context, peer, received);
+    const ClientOutcome outcome =
+        HandleClientMessage(context, peers_[index - kFirstAcceptedSocket], received);
     if (!outcome.Reply) {
         emit DeliveryHandled(index, received.size(), outcome.Slot, false);
         return;

@@ -85,6 +85,8 @@ class ClientService : public QObject {
     std::array<QHostAddress, Settings::kCards + 1> listenAddress_{};
     std::array<quint16, Settings::kCards + 1> listenPort_{};
     std::vector<QTcpSocket*> accepted_;  // element i is wsMS(i + 5); never destroyed
+    // The peer of each accepted socket, read once when the connection is accepted.
+    std::vector<ClientPeer> peers_;
 };
 
 }  // namespace Clients
