@@ -6,7 +6,10 @@
 
 namespace Nmx::Markers {
 
-qsizetype Find(QByteArrayView text, QByteArrayView marker, qsizetype from) {
+namespace {
+
+// The C library's substring search: fast over long distances, but each call prepares tables.
+qsizetype SearchFar(QByteArrayView text, QByteArrayView marker, qsizetype from) {
     if (from < 0 || from > text.size() || marker.isEmpty())
         return marker.isEmpty() && from >= 0 && from <= text.size() ? from : -1;
     if (marker.size() > text.size() - from)  // cannot fit; keeps a null empty view from memmem
@@ -15,6 +18,8 @@ qsizetype Find(QByteArrayView text, QByteArrayView marker, qsizetype from) {
                              marker.data(), static_cast<size_t>(marker.size()));
     return hit ? static_cast<const char*>(hit) - text.data() : -1;
 }
+
+}  // namespace
 
 void FindFirst(QByteArrayView text, std::span<const QByteArrayView> markers,
                std::span<qsizetype> positions) {
@@ -42,14 +47,14 @@ void FindFirst(QByteArrayView text, std::span<const QByteArrayView> markers,
     }
 }
 
-// An end marker normally follows its start marker within a few bytes, where stepping from one
-// occurrence of its first byte to the next is cheaper than setting up a substring search; a
-// marker further away (the end of a list) is left to the substring search.
+// Markers mostly lie within a few hundred bytes of where a search starts (the next field, the
+// next item), where stepping from one occurrence of the marker's first byte to the next is
+// cheaper than preparing a substring search; a marker further away is left to that search.
 constexpr qsizetype kNearBytes = 256;
 
-qsizetype FindNear(QByteArrayView text, QByteArrayView marker, qsizetype from) {
+qsizetype Find(QByteArrayView text, QByteArrayView marker, qsizetype from) {
     if (marker.isEmpty() || from < 0 || from > text.size())
-        return Find(text, marker, from);
+        return SearchFar(text, marker, from);
     const char* const begin = text.data();
     const qsizetype last = text.size() - marker.size();  // the last position a match can start at
     const qsizetype nearLast = std::min(last, from + kNearBytes);
@@ -59,11 +64,13 @@ qsizetype FindNear(QByteArrayView text, QByteArrayView marker, qsizetype from) {
         if (!hit)
             break;
         at = static_cast<const char*>(hit) - begin;
-        if (std::memcmp(begin + at, marker.data(), static_cast<size_t>(marker.size())) == 0)
+        // Every marker opens with '<', so the second byte rejects most candidates.
+        if ((marker.size() < 2 || begin[at + 1] == marker[1]) &&
+            std::memcmp(begin + at, marker.data(), static_cast<size_t>(marker.size())) == 0)
             return at;
         ++at;
     }
-    return nearLast < last ? Find(text, marker, nearLast + 1) : -1;
+    return nearLast < last ? SearchFar(text, marker, nearLast + 1) : -1;
 }
 
 QByteArrayView Between(QByteArrayView startMarker, QByteArrayView endMarker, QByteArrayView text,
@@ -76,7 +83,7 @@ QByteArrayView BetweenAt(QByteArrayView text, qsizetype start, QByteArrayView st
     if (start < 0)
         return {};
     const qsizetype after = start + startMarker.size();
-    const qsizetype end = FindNear(text, endMarker, after);
+    const qsizetype end = Find(text, endMarker, after);
     if (end <= after)
         return {};
     QByteArrayView result = includeMarkers ? text.sliced(start, end + endMarker.size() - start)
