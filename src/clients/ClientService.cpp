@@ -169,8 +169,10 @@ void ClientService::HandleDataArrival(int index) {
     // failure.
     QByteArray failure;
     int failureCode = 0;
-    if (socket->state() != QAbstractSocket::ConnectedState ||
-        socket->write(*outcome.Reply) != outcome.Reply->size()) {
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        failure = "The connection is no longer open";
+        failureCode = socket->error();
+    } else if (socket->write(*outcome.Reply) != outcome.Reply->size()) {
         failure = socket->errorString().toLatin1();
         failureCode = socket->error();
     }
