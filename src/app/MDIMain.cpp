@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/AboutWindow.h"
+#include "clients/ConStatWindow.h"
 #include "server/Version.h"
 #include "settings/SetConductorDialog.h"
 #include "settings/SetNicDialog.h"
@@ -155,10 +156,8 @@ void MDIMain::BuildMenus() {
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     item(view, QStringLiteral("Client Log"), QStringLiteral("menuViewClientLog"),
          opens(Child::ClientLog));
-    QAction* stats = item(view, QStringLiteral("Connection Status"),
-                          QStringLiteral("menuViewStats"), opens(Child::ConnectionStatus));
-    // Enabled once the connection-status window is part of the build.
-    stats->setEnabled(false);
+    item(view, QStringLiteral("Connection Status"), QStringLiteral("menuViewStats"),
+         opens(Child::ConnectionStatus));
     item(view, QStringLiteral("Error Log"), QStringLiteral("menuViewError"),
          opens(Child::ErrorLog));
     item(view, QStringLiteral("NMX Log"), QStringLiteral("menuViewNMX"), opens(Child::NmxLog));
@@ -225,8 +224,7 @@ QWidget* MDIMain::CreateChild(Child which) {
         case Child::NmxLog:
             return viewer(Logs::LogKind::Nmx);
         case Child::ConnectionStatus:
-            // frmConStat of the client service comes here (and menuViewStats is enabled).
-            return nullptr;
+            return new Clients::ConStatWindow(server_.Clients());
         case Child::NetworkSettings:
             return new Settings::SetNicDialog(server_.Settings(), save);
         case Child::NmxSettings: {
@@ -252,12 +250,13 @@ QWidget* MDIMain::CreateChild(Child which) {
 
 QWidget* MDIMain::OpenedChild(Child which) const {
     const QPointer<QMdiSubWindow>& sub = children_[Index(which)];
-    return sub ? sub->widget() : nullptr;
+    // A closed frame may wait a moment for its deletion; it is no longer open.
+    return sub && !sub->isHidden() ? sub->widget() : nullptr;
 }
 
 QWidget* MDIMain::OpenChild(Child which) {
     QPointer<QMdiSubWindow>& sub = children_[Index(which)];
-    if (!sub) {
+    if (!OpenedChild(which)) {
         QWidget* widget = CreateChild(which);
         if (!widget)
             return nullptr;
@@ -276,10 +275,20 @@ QWidget* MDIMain::OpenChild(Child which) {
         sub->move(std::max(0, room.width() / 2), std::max(0, room.height() / 3));
         if (ClosesWhenLeft(which)) {
             QMdiSubWindow* self = sub;
-            connect(area_, &QMdiArea::subWindowActivated, self, [self](QMdiSubWindow* active) {
-                if (active && active != self)
-                    self->close();
-            });
+            connect(area_, &QMdiArea::subWindowActivated, self,
+                    [this, self](QMdiSubWindow* active) {
+                        if (!active || active == self)
+                            return;
+                        // Once the activation is over: a frame closed in the middle of it
+                        // leaves no window active. By then the operator may be back here.
+                        QMetaObject::invokeMethod(
+                            self,
+                            [this, self] {
+                                if (area_->activeSubWindow() != self)
+                                    self->close();
+                            },
+                            Qt::QueuedConnection);
+                    });
         }
     }
     sub->show();

@@ -236,6 +236,7 @@ TEST_F(MainWindowTest, MenuCommandsOpenTheirWindowsOnce) {
         const char* Title;
     } cases[] = {
         {"menuViewClientLog", Child::ClientLog, "frmClientLog", "Client Log"},
+        {"menuViewStats", Child::ConnectionStatus, "frmConStat", "Connection Status"},
         {"menuViewError", Child::ErrorLog, "frmErrorLog", "Error Log"},
         {"menuViewNMX", Child::NmxLog, "frmNMXLog", "NMX Log"},
         {"menuSetConductor", Child::ConductorSettings, "frmSetConductor", "Conductor Settings"},
@@ -305,6 +306,28 @@ TEST_F(MainWindowTest, ViewersAndAboutCloseWhenAnotherWindowBecomesActive) {
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return !window->OpenedChild(Child::About); }));
 }
 
+// The connection status stays open while the other windows come and go, until its Close.
+TEST_F(MainWindowTest, ConnectionStatusStaysOpenUntilItsClose) {
+    QWidget* stats = window->OpenChild(Child::ConnectionStatus);
+    ASSERT_NE(stats, nullptr);
+    window->OpenChild(Child::NetworkSettings);
+    window->OpenChild(Child::ErrorLog);
+    EXPECT_TRUE(
+        TestSupport::WaitUntil([&] { return !window->OpenedChild(Child::NetworkSettings); }));
+    // Going back to the status window closes the viewer, not the other way round.
+    EXPECT_EQ(window->OpenChild(Child::ConnectionStatus), stats);
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return !window->OpenedChild(Child::ErrorLog); }));
+    EXPECT_EQ(window->OpenedChild(Child::ConnectionStatus), stats);
+    ASSERT_NE(window->Area()->activeSubWindow(), nullptr);
+    EXPECT_EQ(window->Area()->activeSubWindow()->widget(), stats);
+
+    auto* close = stats->findChild<QPushButton*>("cmdClose");
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_TRUE(
+        TestSupport::WaitUntil([&] { return !window->OpenedChild(Child::ConnectionStatus); }));
+}
+
 TEST_F(MainWindowTest, ABindFailureOpensTheNetworkSettings) {
     emit server->NetworkSettingsRequested();
     QWidget* first = window->OpenedChild(Child::NetworkSettings);
@@ -343,8 +366,9 @@ TEST_F(MainWindowTest, ConsoleShowsItsColoursAndEveryChildFitsOnTheDesk) {
     window->setWindowState(Qt::WindowNoState);
     window->resize(1280, 800);
     const QWidget* desk = window->Area()->viewport();
-    for (Child which : {Child::ClientLog, Child::ErrorLog, Child::NmxLog, Child::ConductorSettings,
-                        Child::NetworkSettings, Child::About, Child::NmxSettings}) {
+    for (Child which :
+         {Child::ConnectionStatus, Child::ClientLog, Child::ErrorLog, Child::NmxLog,
+          Child::ConductorSettings, Child::NetworkSettings, Child::About, Child::NmxSettings}) {
         QWidget* child = window->OpenChild(which);
         ASSERT_NE(child, nullptr);
         TestSupport::ProcessEventsFor(20);
