@@ -2,9 +2,11 @@
 #include "convert/Convert.h"
 
 #include <QLocale>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 namespace Convert {
 
@@ -18,24 +20,25 @@ bool IsDigit(char c) {
 // next() returns 0 at the end. Shared by both number readings.
 template <typename Next>
 double ReadDecimal(Next next, char first) {
-    QByteArray digits;
+    // Short numbers stay in the string's own buffer: the device lists hold millions of them.
+    std::string digits;
     char c = first;
     if (c == '+' || c == '-') {
         if (c == '-')
-            digits.append('-');
+            digits.push_back('-');
         c = next();
     }
     bool any = false;
     while (IsDigit(c)) {
-        digits.append(c);
+        digits.push_back(c);
         any = true;
         c = next();
     }
     if (c == '.') {
-        digits.append('.');
+        digits.push_back('.');
         c = next();
         while (IsDigit(c)) {
-            digits.append(c);
+            digits.push_back(c);
             any = true;
             c = next();
         }
@@ -43,24 +46,35 @@ double ReadDecimal(Next next, char first) {
     if (!any)
         return 0.0;
     if (c == 'e' || c == 'E' || c == 'd' || c == 'D') {
-        QByteArray exponent("e");
+        const size_t mark = digits.size();
+        digits.push_back('e');
         c = next();
         if (c == '+' || c == '-') {
-            exponent.append(c);
+            if (c == '-')
+                digits.push_back('-');
             c = next();
         }
         bool expDigits = false;
         while (IsDigit(c)) {
-            exponent.append(c);
+            digits.push_back(c);
             expDigits = true;
             c = next();
         }
-        if (expDigits)
-            digits.append(exponent);
+        if (!expDigits)
+            digits.resize(mark);
     }
-    bool ok = false;
-    const double value = digits.toDouble(&ok);
-    return ok ? value : 0.0;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    (void)end;
+    if (error == std::errc::result_out_of_range) {
+        // Too small for a double reads as 0; too large as an infinity, which no field takes.
+        const bool tiny = digits.find("e-") != std::string::npos ||
+                          digits.find_first_of("123456789") > digits.find('.');
+        if (tiny)
+            return 0.0;
+        return digits[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
+    return error == std::errc() ? value : 0.0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <cmath>
 
 #include "convert/Convert.h"
 
@@ -27,6 +28,11 @@ TEST(Convert, LooseNumberSkipsWhitespaceAndReadsBasicLiterals) {
     EXPECT_EQ(LooseNumber("x12"), 0);
     EXPECT_EQ(LooseNumber("&Z1"), 0);
     EXPECT_DOUBLE_EQ(LooseNumber("3750000.25"), 3750000.25);
+    EXPECT_EQ(LooseNumber("1e-400"), 0.0);
+    EXPECT_EQ(LooseNumber("0.000" + QByteArray(400, '0') + "1"), 0.0);
+    EXPECT_TRUE(std::isinf(LooseNumber("9e999")));
+    EXPECT_FALSE(ToInt16(LooseNumber("-9e999")).has_value());
+    EXPECT_EQ(LooseNumber("5e"), 5);  // an exponent without digits is not part of the number
 }
 
 TEST(Convert, SixteenBitRange) {
