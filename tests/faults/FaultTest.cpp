@@ -112,6 +112,13 @@ bool IsLogLine(QByteArrayView line) {
 }
 
 enum class LogFault { ReadOnly, Full };
+const char* Name(LogFault fault) {
+    return fault == LogFault::ReadOnly ? "ReadOnly" : "DiskFull";
+}
+// Names the case in test lists instead of its bytes.
+void PrintTo(LogFault fault, std::ostream* out) {
+    *out << Name(fault);
+}
 
 class LogFolderFault : public ::testing::TestWithParam<LogFault> {
   protected:
@@ -224,11 +231,15 @@ TEST_P(LogFolderFault, TheServerCarriesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, LogFolderFault,
                          ::testing::Values(LogFault::ReadOnly, LogFault::Full),
-                         [](const auto& info) {
-                             return info.param == LogFault::ReadOnly ? "ReadOnly" : "DiskFull";
-                         });
+                         [](const auto& info) { return std::string(Name(info.param)); });
 
 enum class SettingsFault { ReadOnlyFile, DiskFull };
+const char* Name(SettingsFault fault) {
+    return fault == SettingsFault::ReadOnlyFile ? "ReadOnlyFile" : "DiskFull";
+}
+void PrintTo(SettingsFault fault, std::ostream* out) {
+    *out << Name(fault);
+}
 
 // A save that cannot be written (a read-only file, a full disk) leaves the file as it was and
 // memory as edited; the next save that can be written stores the edited values.
@@ -297,10 +308,7 @@ TEST_P(SettingsSaveFault, MemoryKeepsTheValuesAndTheFileStaysWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, SettingsSaveFault,
                          ::testing::Values(SettingsFault::ReadOnlyFile, SettingsFault::DiskFull),
-                         [](const auto& info) {
-                             return info.param == SettingsFault::ReadOnlyFile ? "ReadOnlyFile"
-                                                                              : "DiskFull";
-                         });
+                         [](const auto& info) { return std::string(Name(info.param)); });
 
 // A child saves the two sets in turn and is killed with SIGKILL after a random number of saves,
 // so the kill lands anywhere in a save; each time the file is one set or the other, never a mix.
