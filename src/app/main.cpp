@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 #include <memory>
 
@@ -86,7 +87,16 @@ int RunDesktop(int argc, char** argv, Server::ServerOptions options) {
 
 }  // namespace
 
+// With TZ unset, the C library reads the zone file again for every local-time conversion, and
+// the server converts the time on every client request. Naming the system's own zone file
+// keeps the same local time and lets the library read it once.
+static void PinLocalTimeZone() {
+    if (qEnvironmentVariableIsEmpty("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
+        qputenv("TZ", ":/etc/localtime");
+}
+
 int main(int argc, char** argv) {
+    PinLocalTimeZone();
     // Read before any application object exists: --version and --help need no display.
     const Server::CommandLine commandLine = Server::ParseCommandLine(Arguments(argc, argv));
     switch (commandLine.Todo) {

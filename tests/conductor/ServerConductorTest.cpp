@@ -21,6 +21,8 @@ TEST(ServerConductor, StartUpDiscoversAndRefreshAsksFirst) {
     ASSERT_TRUE(sim.Start({QStringLiteral("--channels"), QStringLiteral("3")}));
     Base::ManualClock clock;
     TestSupport::ScriptedPrompter prompter;
+    ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
+                                       TestSupport::kNoListenerSettings));
     Server::VelmarServer server(
         Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
         prompter);

@@ -33,6 +33,8 @@ TEST(ServerSwitch, AdditionalSourcesFromStartUpAreSwitchedOntoAChannel) {
 
     Base::ManualClock clock;
     TestSupport::ScriptedPrompter prompter;
+    ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
+                                       TestSupport::kNoListenerSettings));
     Server::VelmarServer server(
         Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
         prompter);

@@ -29,9 +29,10 @@ TEST(ServerNmx, StartUpLoadsRefreshesAndTheTimerCountsDown) {
     qputenv("VELMAR_NMX_SIM_RECORD", record.toLocal8Bit());
     ASSERT_TRUE(
         TestSupport::WriteFile(QDir(program).filePath("Velmar_Server.INI"),
-                               "[NMX_Settings_3]\r\nName=Studio 3\r\nIP_Address=127.0.0.4\r\n"
-                               "User_Name=admin\r\nUser_Password=pw\r\n"
-                               "Auto_Refresh_Minutes=2\r\n"));
+                               QByteArray(TestSupport::kNoListenerSettings) +
+                                   "[NMX_Settings_3]\r\nName=Studio 3\r\nIP_Address=127.0.0.4\r\n"
+                                   "User_Name=admin\r\nUser_Password=pw\r\n"
+                                   "Auto_Refresh_Minutes=2\r\n"));
     NmxSim::GeneratorOptions options;
     options.Unit = 3;
     options.Encoders = 1;

@@ -57,6 +57,8 @@ TEST(ServerSplices, StartUpSizesTheQueueAndPoolAndASwitchReachesTheEncoder) {
     ASSERT_TRUE(QDir().mkpath(programDir));
     Base::ManualClock clock;
     TestSupport::ScriptedPrompter prompter;
+    ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
+                                       TestSupport::kNoListenerSettings));
     Server::VelmarServer server(
         Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
         prompter);
@@ -107,6 +109,8 @@ TEST(ServerSplices, ClientSwitchReachesTheEncoderAndAGiveUpReachesWatchingClient
     ASSERT_TRUE(QDir().mkpath(programDir));
     Base::ManualClock clock;
     TestSupport::ScriptedPrompter prompter;
+    ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
+                                       TestSupport::kNoListenerSettings));
     Server::VelmarServer server(
         Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
         prompter);

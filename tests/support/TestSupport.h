@@ -25,6 +25,11 @@ void ProcessEventsFor(int ms);
 QString BinDir();
 QString ToolPath(const QString& name);
 
+// A settings section that leaves card 1 without an address, so a server started by a test opens
+// no listener on the default port and tests can run side by side.
+inline constexpr char kNoListenerSettings[] =
+    "[Network_Settings]\r\nNetwork_Card_1_IP_Address=\r\n";
+
 QByteArray ReadFile(const QString& path);
 bool WriteFile(const QString& path, const QByteArray& bytes);
 
