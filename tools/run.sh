@@ -104,6 +104,13 @@ trap 'stop_all; exit 130' INT
 trap 'stop_all; exit 143' TERM
 trap stop_all EXIT
 
+# A port somebody else already serves would leave the demo talking to a stranger.
+port_free() {
+  ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null || fail "127.0.0.1:$1 is in use (another demo?); choose $2"
+}
+port_free "$client_port" "--client-port"
+port_free "$conductor_port" "--conductor-port"
+
 # Waits until the stand-in's log shows it ready; fails when it ends first.
 await_ready() {
   local pid=$1 log=$2 what=$3

@@ -16,16 +16,19 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// The server reads its client port into a 16-bit signed number.
+constexpr uint kHighestClientPort = 32767;
+constexpr uint kHighestPort = 65535;
 
 int Fail(int code, const QString& text) {
     std::fprintf(stderr, "velmar-demo: %s\n", qPrintable(text));
     return code;
 }
 
-bool ReadPort(const QString& text, quint16& port) {
+bool ReadPort(const QString& text, quint16& port, uint highest) {
     bool ok = false;
     const uint value = text.toUInt(&ok);
-    if (!ok || value < 1 || value > 65535)
+    if (!ok || value < 1 || value > highest)
         return false;
     port = static_cast<quint16>(value);
     return true;
@@ -74,9 +77,10 @@ int main(int argc, char** argv) {
     options.ConsoleSim = parser.value(consoleSim);
     if (options.Dir.isEmpty() || options.ConsoleSim.isEmpty())
         return Fail(kExitUsage, QStringLiteral("--dir and --console-sim are needed"));
-    if (!ReadPort(parser.value(clientPort), options.ClientPort) ||
-        !ReadPort(parser.value(conductorPort), options.ConductorPort))
-        return Fail(kExitUsage, QStringLiteral("ports are 1 to 65535"));
+    if (!ReadPort(parser.value(clientPort), options.ClientPort, kHighestClientPort))
+        return Fail(kExitUsage, QStringLiteral("--client-port is 1 to %1").arg(kHighestClientPort));
+    if (!ReadPort(parser.value(conductorPort), options.ConductorPort, kHighestPort))
+        return Fail(kExitUsage, QStringLiteral("--conductor-port is 1 to %1").arg(kHighestPort));
     // The stand-ins listen on loopback only; every encoder address must stay inside 127/8.
     options.EncoderBase = QHostAddress(parser.value(encoderBase));
     const QHostAddress last(options.EncoderBase.toIPv4Address() + Demo::kEncoders - 1);
