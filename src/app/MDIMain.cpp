@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app/AboutWindow.h"
+#include "app/ServicesWindow.h"
 #include "clients/ConStatWindow.h"
 #include "server/Version.h"
 #include "settings/SetConductorDialog.h"
@@ -43,7 +44,8 @@ QString MenuText(const QByteArray& name) {
 // Settings, viewers and About close as soon as another child becomes active; a window of
 // another program or a message box of the server taking the focus does not count.
 bool ClosesWhenLeft(MDIMain::Child which) {
-    return which != MDIMain::Child::ConnectionStatus;
+    // The two monitoring windows stay open side by side until closed.
+    return which != MDIMain::Child::ConnectionStatus && which != MDIMain::Child::Services;
 }
 
 // A child's own Close, Cancel or OK closes the frame around it as well: the MDI frame itself only
@@ -161,6 +163,8 @@ void MDIMain::BuildMenus() {
     item(view, QStringLiteral("Error Log"), QStringLiteral("menuViewError"),
          opens(Child::ErrorLog));
     item(view, QStringLiteral("NMX Log"), QStringLiteral("menuViewNMX"), opens(Child::NmxLog));
+    item(view, QStringLiteral("Services"), QStringLiteral("menuViewServices"),
+         opens(Child::Services));
 
     QMenu* settings = menuBar()->addMenu(QStringLiteral("&Settings"));
     item(settings, QStringLiteral("Conductor Settings"), QStringLiteral("menuSetConductor"),
@@ -242,6 +246,8 @@ QWidget* MDIMain::CreateChild(Child which) {
                     &MDIMain::ShowRefreshCaptions);
             return dialog;
         }
+        case Child::Services:
+            return new ServicesWindow(server_.Services());
         case Child::About:
             return new AboutWindow;
     }

@@ -33,8 +33,9 @@ class MDIMain : public QMainWindow {
         NetworkSettings,
         NmxSettings,
         About,
+        Services,
     };
-    static constexpr int kChildKinds = 8;
+    static constexpr int kChildKinds = 9;
 
     // Shows nothing by itself: the program calls show(), the window then opens maximised.
     MDIMain(Server::VelmarServer& server, MessageBoxPrompter& prompter, QWidget* parent = nullptr);

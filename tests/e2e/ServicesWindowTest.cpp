@@ -2,10 +2,17 @@
 // follows switches, re-reads and new rows as the service table reports them.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QDir>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QTemporaryDir>
 #include <memory>
 
 #include "TestSupport.h"
+#include "app/MDIMain.h"
 #include "app/ServicesWindow.h"
+#include "server/VelmarServer.h"
 #include "services/ServiceTable.h"
 
 using App::ServicesWindow;
@@ -168,6 +175,62 @@ TEST_F(ServicesWindowTest, AClosedWindowIsNoLongerTold) {
     EXPECT_EQ(At(0).OnAir, QString::fromUtf8("Café Cam"));
     table.RecordSwitchResult("G1", "G1");
     EXPECT_TRUE(WaitForLine(0, "Velmar One", "home"));
+}
+
+// View > Services in the main window: the server's own table, open beside the connection
+// status while the other windows come and go.
+TEST(ServicesMenuTest, OpensTheServerTableAndStaysBesideTheConnectionStatus) {
+    QTemporaryDir dir;
+    const QString programDir = QDir(dir.path()).filePath("program");
+    ASSERT_TRUE(QDir().mkpath(programDir));
+    // No card, NMX unit or Conductor has an address: start-up opens no socket, calls no unit.
+    ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
+                                       "[Network_Settings]\r\nNetwork_Card_1_IP_Address=\r\n"
+                                       "[NMX_Settings_1]\r\nIP_Address=\r\n"
+                                       "[Conductor_Settings_1]\r\nIP_Address=\r\n"));
+    Base::ManualClock clock;
+    TestSupport::ScriptedPrompter prompter;
+    App::MessageBoxPrompter boxes;
+    Server::VelmarServer server(
+        {programDir, QDir(dir.path()).filePath("logs"), false, QDir(dir.path()).filePath("key")},
+        clock, prompter);
+    App::MDIMain window(server, boxes);
+    window.show();
+    ASSERT_TRUE(server.StartServer());
+    server.Services().AddOrUpdateService(
+        Row("G1", Services::KindNmx, 1, "Velmar One", Services::StateHome, "Velmar One"));
+
+    auto* item = window.findChild<QAction*>("menuViewServices");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), "Services");
+    item->trigger();
+    auto* services =
+        qobject_cast<ServicesWindow*>(window.OpenedChild(App::MDIMain::Child::Services));
+    ASSERT_NE(services, nullptr);
+    ASSERT_EQ(services->View()->rowCount(), 1);
+    EXPECT_EQ(services->View()->item(0, ServicesWindow::ColumnLabel)->text(), "Velmar One");
+
+    QWidget* stats = window.OpenChild(App::MDIMain::Child::ConnectionStatus);
+    ASSERT_NE(stats, nullptr);
+    window.OpenChild(App::MDIMain::Child::ErrorLog);
+    window.OpenChild(App::MDIMain::Child::Services);
+    // The viewer closes as another window becomes active; the two monitors stay.
+    EXPECT_TRUE(
+        TestSupport::WaitUntil([&] { return !window.OpenedChild(App::MDIMain::Child::ErrorLog); }));
+    EXPECT_EQ(window.OpenedChild(App::MDIMain::Child::Services), services);
+    EXPECT_EQ(window.OpenedChild(App::MDIMain::Child::ConnectionStatus), stats);
+
+    // The window follows the server's table.
+    server.Services().RecordSwitchResult("NOT-THERE", "G1");
+    EXPECT_TRUE(TestSupport::WaitUntil([&] {
+        return services->View()->item(0, ServicesWindow::ColumnState)->text() == "unknown";
+    }));
+    window.Area()->closeAllSubWindows();
+    EXPECT_TRUE(
+        TestSupport::WaitUntil([&] { return !window.OpenedChild(App::MDIMain::Child::Services); }));
+    // Closed: the table reports to nobody.
+    server.Services().RecordSwitchResult("G1", "G1");
+    TestSupport::ProcessEventsFor(20);
 }
 
 }  // namespace
