@@ -25,6 +25,9 @@ constexpr int kCards = 4;
 constexpr int kPollMs = 5;
 constexpr int kPortAttempts = 200;
 constexpr int kFirstChannelId = 1000;
+constexpr int kLowestPort = 1024;
+constexpr int kPortSpread = 8000;
+constexpr int kDefaultEphemeralStart = 32768;
 
 QByteArray N(qint64 value) {
     return QByteArray::number(value);
@@ -98,11 +101,24 @@ bool WriteProgramFolder(const QString& dir, const ProgramOptions& o, const QStri
     return true;
 }
 
+// The first port the system hands out to outgoing connections.
+int EphemeralPortsStart() {
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (!range.open(QIODevice::ReadOnly))
+        return kDefaultEphemeralStart;
+    const int first = range.readAll().simplified().split(' ').value(0).toInt();
+    return first > kLowestPort + kPortSpread ? first : kDefaultEphemeralStart;
+}
+
 quint16 FreeLoopbackPort() {
-    // Random ports rather than port 0, so that the port can be handed to another process; a
-    // collision with another run is caught when that process fails to listen.
+    // A random port rather than port 0, so that it can be handed to another process. It lies
+    // below the ephemeral range: a connection polled at a port of that range before anything
+    // listens there can be given that very port as its own and connect to itself, holding the
+    // port against the server it waits for.
+    const int below = EphemeralPortsStart();
     for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
-        const auto port = static_cast<quint16>(20000 + QRandomGenerator::global()->bounded(20000));
+        const auto port = static_cast<quint16>(below - kPortSpread +
+                                               QRandomGenerator::global()->bounded(kPortSpread));
         QTcpServer probe;
         if (probe.listen(QHostAddress::LocalHost, port))
             return port;
