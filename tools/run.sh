@@ -4,9 +4,12 @@
 #
 #   bash tools/run.sh [--headless] [--no-build] [--dir DIR] [--build-dir DIR] [--bin-dir DIR]
 #                     [--client-port P] [--conductor-port P] [--encoder-base ADDRESS]
+#                     [--screenshot FILE]
 #
 # The server opens its window when a display is there ($DISPLAY or $WAYLAND_DISPLAY) and runs
 # headless otherwise or with --headless. The stand-ins' output goes to DIR/stand-ins/*.log.
+# --screenshot FILE runs the window offscreen instead, switches a service and a channel, saves
+# a picture of it and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,8 +25,9 @@ no_build=0
 client_port=8950
 conductor_port=8960
 encoder_base=127.0.0.2
+screenshot=""
 
-usage() { sed -n '4,5p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '5,7p' "$0" | sed 's/^# \{0,1\}//'; }
 fail() { echo "run.sh: $*" >&2; exit 1; }
 while [ $# -gt 0 ]; do
   case $1 in
@@ -35,6 +39,7 @@ while [ $# -gt 0 ]; do
     --client-port) client_port=${2:?--client-port needs a port}; shift ;;
     --conductor-port) conductor_port=${2:?--conductor-port needs a port}; shift ;;
     --encoder-base) encoder_base=${2:?--encoder-base needs an address}; shift ;;
+    --screenshot) screenshot=$(realpath -m -- "${2:?--screenshot needs a file}"); shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -50,9 +55,11 @@ if [ "$no_build" = 0 ]; then
   bash tools/setup.sh
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build "$build" -j"$(nproc)" --target velmar-server velmar-client encoder-sim \
-    conductor-sim nmx-console-sim velmar-demo
+    conductor-sim nmx-console-sim velmar-demo velmar-demo-screenshot
 fi
-for program in velmar-server velmar-client encoder-sim conductor-sim nmx-console-sim velmar-demo; do
+programs=(velmar-server velmar-client encoder-sim conductor-sim nmx-console-sim velmar-demo)
+[ -n "$screenshot" ] && programs+=(velmar-demo-screenshot)
+for program in "${programs[@]}"; do
   [ -x "$bin/$program" ] || fail "$bin/$program is missing; build first (without --no-build)"
 done
 
@@ -72,25 +79,29 @@ while read -r key rest; do
   esac
 done <<<"$plan"
 
-# Only the processes started here are stopped, each by its own id.
+# Only the processes started here are stopped, each by its own id. A second Ctrl+C (or a
+# TERM) while stopping is caught too, so the stand-ins are never left behind: headless it only
+# hurries, with the window it ends the server without its questions.
 standins=()
 server=""
 stopping=0
+hurry=0
 stop_all() {
   [ "$stopping" = 1 ] && return
   stopping=1
-  trap - INT TERM
+  trap 'hurry=1' INT TERM
   if [ -n "$server" ] && kill -0 "$server" 2>/dev/null; then
     kill -TERM "$server" 2>/dev/null || true
-    if [ "$headless" = 1 ]; then
-      for _ in $(seq $((stop_wait_s * 10))); do
-        kill -0 "$server" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill -0 "$server" 2>/dev/null && kill -KILL "$server" 2>/dev/null
-    else
-      echo "The server asks in its window before it closes; the stand-ins stop after it."
-    fi
+    [ "$headless" = 1 ] || echo "The server asks in its window before it closes (Ctrl+C again ends it at once)."
+    local ticks=0
+    while kill -0 "$server" 2>/dev/null; do
+      if [ "$hurry" = 1 ] || { [ "$headless" = 1 ] && [ "$ticks" -ge $((stop_wait_s * 10)) ]; }; then
+        kill -KILL "$server" 2>/dev/null || true
+        break
+      fi
+      sleep 0.1
+      ticks=$((ticks + 1))
+    done
     wait "$server" 2>/dev/null || true
   fi
   for pid in "${standins[@]}"; do
@@ -131,6 +142,16 @@ done
   >"$logs/conductor-sim.log" 2>&1 &
 standins+=($!)
 await_ready $! "$logs/conductor-sim.log" "conductor-sim on 127.0.0.1:$conductor_port"
+
+if [ -n "$screenshot" ]; then
+  headless=1
+  QT_QPA_PLATFORM=offscreen "$bin/velmar-demo-screenshot" --program-dir "$dir" --out "$screenshot" &
+  server=$!
+  status=0
+  wait "$server" || status=$?
+  server=""
+  exit "$status"
+fi
 
 args=(--program-dir "$dir")
 [ "$headless" = 1 ] && args+=(--headless)
