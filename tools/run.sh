@@ -122,11 +122,12 @@ port_free() {
 port_free "$client_port" "--client-port"
 port_free "$conductor_port" "--conductor-port"
 
-# Waits until the stand-in's log shows it ready; fails when it ends first.
+# Waits until the stand-in's log shows it ready ("encoder-sim ready ..."); fails when it ends
+# first.
 await_ready() {
   local pid=$1 log=$2 what=$3
   for _ in $(seq $((standin_wait_s * 10))); do
-    grep -q "ready" "$log" 2>/dev/null && return 0
+    grep -q "^${what%% *} ready" "$log" 2>/dev/null && return 0
     kill -0 "$pid" 2>/dev/null || fail "$what did not start: $(tail -n 3 "$log")"
     sleep 0.1
   done

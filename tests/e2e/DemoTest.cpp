@@ -13,8 +13,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -23,9 +25,8 @@ namespace {
 using TestSupport::ChildProcess;
 
 const QString kRunScript = QStringLiteral(VELMAR_SOURCE_DIR "/tools/run.sh");
-// Away from the addresses the other tests give their encoders.
-constexpr char kEncoderBase[] = "127.0.58.2";
-constexpr char kFirstEncoder[] = "127.0.58.2";
+constexpr quint16 kEncoderPort = 5167;
+constexpr int kDemoEncoders = 3;
 
 // Bounds of the waits for real peers. The Conductor shows a new input at its first re-read,
 // 40 ticks of 500 ms after the switch was queued.
@@ -53,6 +54,26 @@ std::pair<quint16, quint16> FreePorts() {
             return {first.serverPort(), second.serverPort()};
     }
     return {0, 0};
+}
+
+// Three consecutive loopback addresses on which nobody serves the encoder port, away from the
+// 127.0.0.x and 127.0.41.x of the other tests; another run of this test (another build's suite)
+// picks others.
+QString FreeEncoderBase() {
+    const quint32 start = static_cast<quint32>(::getpid());
+    for (quint32 k = 0; k < 1000; ++k) {
+        const quint32 n = start + k * 7919;
+        const QHostAddress base((127u << 24) | ((60 + n % 140) << 16) | ((n / 140 % 250) << 8) | 2);
+        std::vector<std::unique_ptr<QTcpServer>> probes;
+        for (int e = 0; e < kDemoEncoders; ++e) {
+            probes.push_back(std::make_unique<QTcpServer>());
+            if (!probes.back()->listen(QHostAddress(base.toIPv4Address() + e), kEncoderPort))
+                break;
+        }
+        if (probes.size() == kDemoEncoders && probes.back()->isListening())
+            return base.toString();
+    }
+    return {};
 }
 
 struct ToolRun {
@@ -160,6 +181,7 @@ class DemoRunTest : public ::testing::Test {
         demoDir = QDir(tmp.path()).filePath("demo");
         client = TestSupport::ToolPath("velmar-client");
         std::tie(clientPort, conductorPort) = FreePorts();
+        encoderBase = FreeEncoderBase();
     }
 
     ~DemoRunTest() override {
@@ -177,7 +199,7 @@ class DemoRunTest : public ::testing::Test {
             QStringLiteral("bash"),
             {kRunScript, "--headless", "--no-build", "--bin-dir", TestSupport::BinDir(), "--dir",
              demoDir, "--client-port", QString::number(clientPort), "--conductor-port",
-             QString::number(conductorPort), "--encoder-base", kEncoderBase});
+             QString::number(conductorPort), "--encoder-base", encoderBase});
         if (started)
             group = static_cast<pid_t>(run.Process().processId());
         return started;
@@ -212,6 +234,7 @@ class DemoRunTest : public ::testing::Test {
     QString client;
     quint16 clientPort = 0;
     quint16 conductorPort = 0;
+    QString encoderBase;  // the first encoder, which carries the switched service
     ChildProcess run;
     ChildProcess watch;
     pid_t group = 0;
@@ -220,6 +243,7 @@ class DemoRunTest : public ::testing::Test {
 TEST_F(DemoRunTest, SwitchesAnNmxServiceAndAConductorChannelAndBringsBothHome) {
     ASSERT_NE(clientPort, 0);
     ASSERT_NE(conductorPort, 0);
+    ASSERT_FALSE(encoderBase.isEmpty());
     ASSERT_TRUE(Start());
     // Ready when it prints its last line; a script that gave up ends the wait at once.
     TestSupport::WaitUntil(
@@ -283,7 +307,7 @@ TEST_F(DemoRunTest, SwitchesAnNmxServiceAndAConductorChannelAndBringsBothHome) {
 
     EXPECT_TRUE(WaitForWatchedRow(destination, "other", sourceLabel, kSpliceMs))
         << watch.Output().constData();
-    const QByteArray encoderLog = StandInLog(QStringLiteral("encoder-%1.log").arg(kFirstEncoder));
+    const QByteArray encoderLog = StandInLog(QStringLiteral("encoder-%1.log").arg(encoderBase));
     EXPECT_EQ(Received(encoderLog), QStringList({"init", "prepare", "select"}))
         << encoderLog.constData();
     EXPECT_TRUE(encoderLog.contains("source_name=\"" + sourceLabel.toLatin1() + "\""));
@@ -314,7 +338,7 @@ TEST_F(DemoRunTest, SwitchesAnNmxServiceAndAConductorChannelAndBringsBothHome) {
 
     EXPECT_TRUE(WaitForWatchedRow(destination, "home", nmxRow->Label, kSpliceMs))
         << watch.Output().constData();
-    const QByteArray homeLog = StandInLog(QStringLiteral("encoder-%1.log").arg(kFirstEncoder));
+    const QByteArray homeLog = StandInLog(QStringLiteral("encoder-%1.log").arg(encoderBase));
     EXPECT_EQ(Received(homeLog),
               QStringList({"init", "prepare", "select", "init", "prepare", "select"}));
     EXPECT_TRUE(homeLog.contains("source_name=\"" + nmxRow->Label.toLatin1() + "\""));
@@ -333,7 +357,7 @@ TEST_F(DemoRunTest, SwitchesAnNmxServiceAndAConductorChannelAndBringsBothHome) {
     EXPECT_TRUE(ProcessGroupGone(group));
     EXPECT_FALSE(Listens("127.0.0.1", clientPort));
     EXPECT_FALSE(Listens("127.0.0.1", conductorPort));
-    EXPECT_FALSE(Listens(kFirstEncoder, 5167));
+    EXPECT_FALSE(Listens(encoderBase, kEncoderPort));
     QByteArray errorLog;
     for (const QFileInfo& f : QDir(QDir(demoDir).filePath("Velmar Server Logs"))
                                   .entryInfoList({"Error Log For *.TXT"}, QDir::Files))
