@@ -7,7 +7,8 @@
 #                     [--screenshot FILE]
 #
 # The server opens its window when a display is there ($DISPLAY or $WAYLAND_DISPLAY) and runs
-# headless otherwise or with --headless. The stand-ins' output goes to DIR/stand-ins/*.log.
+# headless otherwise, with --headless or with VELMAR_HEADLESS=1. The stand-ins' output goes to
+# DIR/stand-ins/*.log.
 # --screenshot FILE runs the window offscreen instead, switches a service and a channel, saves
 # a picture of it and stops.
 set -euo pipefail
@@ -47,7 +48,7 @@ while [ $# -gt 0 ]; do
 done
 bin=${bin:-$build/bin}
 dir=$(realpath -m -- "${dir:-$build/demo}")
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if [ "${VELMAR_HEADLESS:-0}" = 1 ] || { [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; }; then
   headless=1
 fi
 

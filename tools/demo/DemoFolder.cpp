@@ -333,9 +333,15 @@ QString WriteDemoFolder(const DemoOptions& options, DemoPlan& plan) {
         files.push_back({conductor + "/" + s.FilePrefix + "_Primary.xml", InputTemplate()});
         files.push_back({conductor + "/" + s.FilePrefix + "_Backup.xml", InputTemplate()});
     }
-    for (const File& file : files)
-        if (QString problem = Write(folder.filePath(file.Path), file.Bytes); !problem.isEmpty())
+    for (const File& file : files) {
+        // The settings file holds the NMX password: its owner's alone.
+        const bool secret = file.Path == QString::fromLatin1(kSettingsFileName);
+        const QString problem = secret ? Write(folder.filePath(file.Path), file.Bytes,
+                                               QFile::ReadOwner | QFile::WriteOwner)
+                                       : Write(folder.filePath(file.Path), file.Bytes);
+        if (!problem.isEmpty())
             return problem;
+    }
     // The current list of an earlier run would otherwise be read if the console failed.
     QFile::remove(folder.filePath(nmxCurrent));
 
