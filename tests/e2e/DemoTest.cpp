@@ -411,6 +411,11 @@ TEST(DemoFolderTest, WritesOnlyIntoItsOwnOrAnEmptyFolder) {
                   "Conductor1/AdditionalSources.csv", "Conductor1/StudioA_Primary.xml"})
                 EXPECT_TRUE(QFileInfo::exists(made.filePath(file))) << file;
             EXPECT_TRUE(QFileInfo(made.filePath("Form_NMX_Console.exe")).isExecutable());
+            // It holds the NMX password.
+            EXPECT_EQ(
+                QFileInfo(made.filePath("Velmar_Server.INI")).permissions() &
+                    (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                QFile::Permissions());
         }
     }
     EXPECT_EQ(TestSupport::ReadFile(root.filePath("foreign/Velmar_Server.INI")), "mine\r\n");
