@@ -35,6 +35,12 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" velmar-server encod
   exit 1
 }
 
+# velmar-server names its zone file in TZ when TZ is unset (main.cpp), so that a local time is
+# not a stat of /etc/localtime; the benchmark hosts that stand in for it run the same way.
+if [ -z "${TZ:-}" ] && [ -e /etc/localtime ]; then
+  export TZ=:/etc/localtime
+fi
+
 rm -rf "$results"
 mkdir -p "$results"
 figures="$results/figures.txt"
@@ -106,7 +112,7 @@ for name in "${targets[@]}"; do
 done
 
 if [ -x "$bin/bench_client_load" ]; then
-  run bench_client_load 240 3
+  run bench_client_load 240 5
   # "reference glib 64 76785 771.0 1361.9": server, event loop, clients, requests/s, p50, p99.
   awk '($1 == "reference" || $1 == "clients") && NF >= 6 {
          who = ($1 == "reference") ? "ref" : "ours"; loop = ($2 == "glib") ? "glib" : "noglib"
