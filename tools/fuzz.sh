@@ -69,6 +69,7 @@ run_target() {
   local t=$1
   local work="$build/fuzz-runs/$t"
   mkdir -p "$work/corpus" "$work/artifacts"
+  touch "$work/started"  # findings of earlier runs stay in artifacts/ but are not counted again
   local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10
               -max_len="${max_len[$t]:-65536}" -print_final_stats=1
               -artifact_prefix="$work/artifacts/")
@@ -96,9 +97,11 @@ printf '%-22s %8s %14s %9s\n' target seconds executions findings
 for t in "${targets[@]}"; do
   work="$build/fuzz-runs/$t"
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
-  found=$(find "$work/artifacts" -type f | wc -l)
+  found=$(find "$work/artifacts" -type f -newer "$work/started" | wc -l)
   findings=$((findings + found))
   printf '%-22s %8s %14s %9s\n' "$t" "$seconds" "${execs:-?}" "$found"
-  [ "$found" -gt 0 ] && find "$work/artifacts" -type f -printf '    %p\n'
+  if [ "$found" -gt 0 ]; then
+    find "$work/artifacts" -type f -newer "$work/started" -printf '    %p\n'
+  fi
 done
 [ $findings -eq 0 ]
