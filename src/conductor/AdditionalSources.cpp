@@ -9,6 +9,7 @@
 
 #include "conductor/ConductorInputs.h"
 #include "convert/Convert.h"
+#include "convert/CsvLines.h"
 
 namespace Conductor {
 
@@ -16,37 +17,6 @@ namespace {
 
 constexpr char kSourcesFileName[] = "AdditionalSources.csv";
 constexpr QByteArrayView kGuidPrefix = "CAS";
-
-// Calls line(text) for each line; a line ends at CR LF, LF or CR.
-template <typename Line>
-void ForEachLine(QByteArrayView text, Line line) {
-    qsizetype begin = 0;
-    while (begin < text.size()) {
-        qsizetype end = begin;
-        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
-            ++end;
-        line(text.sliced(begin, end - begin));
-        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n')
-            ++end;
-        begin = end + 1;
-    }
-}
-
-// The first kSourceFields fields of a line split at every comma; fewer when the line has fewer.
-std::vector<QByteArrayView> SplitFields(QByteArrayView line) {
-    std::vector<QByteArrayView> fields;
-    qsizetype begin = 0;
-    while (static_cast<int>(fields.size()) < kSourceFields) {
-        const qsizetype comma = line.indexOf(',', begin);
-        if (comma < 0) {
-            fields.push_back(line.sliced(begin));
-            break;
-        }
-        fields.push_back(line.sliced(begin, comma - begin));
-        begin = comma + 1;
-    }
-    return fields;
-}
 
 // A whole small file, or nothing with the reason in `problem`.
 std::optional<QByteArray> ReadSmallFile(const QString& path, qint64 limit, QByteArray* problem) {
@@ -86,14 +56,14 @@ int LoadAdditionalSources(const QString& programDir, int unit, Services::Service
 int LoadAdditionalSourcesText(int unit, QByteArrayView text, Services::ServiceTable& services) {
     int count = 0;
     bool header = true;
-    ForEachLine(text, [&](QByteArrayView line) {
+    Convert::ForEachLine(text, [&](QByteArrayView line) {
         if (header) {
             header = false;
             return;
         }
         if (line.isEmpty())
             return;
-        const std::vector<QByteArrayView> fields = SplitFields(line);
+        const std::vector<QByteArrayView> fields = Convert::SplitFields(line, kSourceFields);
         if (static_cast<int>(fields.size()) < kSourceFields)
             return;
         const auto port = [](QByteArrayView field) {
@@ -184,7 +154,7 @@ QByteArray BuildSourceInputBody(const QString& programDir, bool isPrimary,
         return {};
     QByteArray joined;
     joined.reserve(text->size());
-    ForEachLine(*text, [&](QByteArrayView line) { joined.append(line); });
+    Convert::ForEachLine(*text, [&](QByteArrayView line) { joined.append(line); });
     const QByteArray suffix = isPrimary ? "_Primary" : "_Secondary";
     return FillInputTemplate(joined, row.Label + suffix, isPrimary ? row.PrimaryIp : row.BackupIp,
                              isPrimary ? row.PrimaryPort : row.BackupPort);

@@ -5,26 +5,11 @@
 #include <QFileInfo>
 
 #include "convert/Convert.h"
+#include "convert/CsvLines.h"
 
 namespace Nmx {
 
 namespace {
-
-// Calls line(text) for each line; a line ends at CR LF, LF or CR.
-template <typename Line>
-void ForEachLine(QByteArrayView text, Line line) {
-    qsizetype begin = 0;
-    while (begin < text.size()) {
-        qsizetype end = begin;
-        while (end < text.size() && text[end] != '\r' && text[end] != '\n')
-            ++end;
-        line(text.sliced(begin, end - begin));
-        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() &&
-            text[end + 1] == '\n')
-            ++end;
-        begin = end + 1;
-    }
-}
 
 int16_t Int16Field(QByteArrayView field) {
     return Convert::ToInt16OrZero(Convert::LeadingNumber(field));
@@ -32,17 +17,7 @@ int16_t Int16Field(QByteArrayView field) {
 
 // Builds the record of one line, or nothing when the line is dropped.
 std::optional<NmxEncoder> ReadLine(QByteArrayView line) {
-    std::vector<QByteArrayView> fields;
-    qsizetype begin = 0;
-    while (static_cast<int>(fields.size()) < kAdditionalLastColumn) {
-        const qsizetype comma = line.indexOf(',', begin);
-        if (comma < 0) {
-            fields.push_back(line.sliced(begin));
-            break;
-        }
-        fields.push_back(line.sliced(begin, comma - begin));
-        begin = comma + 1;
-    }
+    const std::vector<QByteArrayView> fields = Convert::SplitFields(line, kAdditionalLastColumn);
     if (static_cast<int>(fields.size()) < kAdditionalMinimumFields)
         return std::nullopt;
     const auto text = [&](int column) { return Convert::Trim(fields[column - 1]); };
@@ -94,7 +69,7 @@ std::optional<NmxEncoder> ReadLine(QByteArrayView line) {
 AdditionalServicesRead ParseAdditionalServices(QByteArrayView text, int room) {
     AdditionalServicesRead result;
     bool header = true;
-    ForEachLine(text, [&](QByteArrayView line) {
+    Convert::ForEachLine(text, [&](QByteArrayView line) {
         if (header) {
             header = false;
             return;
