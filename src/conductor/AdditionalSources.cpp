@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "conductor/ConductorInputs.h"
+#include "conductor/ConductorPaths.h"
 #include "convert/Convert.h"
 #include "convert/CsvLines.h"
 
@@ -16,7 +18,6 @@ namespace Conductor {
 namespace {
 
 constexpr char kSourcesFileName[] = "AdditionalSources.csv";
-constexpr QByteArrayView kGuidPrefix = "CAS";
 
 // A whole small file, or nothing with the reason in `problem`.
 std::optional<QByteArray> ReadSmallFile(const QString& path, qint64 limit, QByteArray* problem) {
@@ -28,7 +29,7 @@ std::optional<QByteArray> ReadSmallFile(const QString& path, qint64 limit, QByte
         return std::nullopt;
     }
     // Read one byte past the limit, so a file that grows while it is read is caught too.
-    QByteArray bytes = file.read(limit + 1);
+    QByteArray bytes = file.read(std::min<qint64>(file.size(), limit) + 1);
     if (bytes.size() > limit) {
         if (problem)
             *problem = path.toLocal8Bit() + " is larger than " + Convert::Decimal(limit) +
@@ -92,8 +93,8 @@ int LoadAdditionalSourcesText(int unit, QByteArrayView text, Services::ServiceTa
             row.PropertyValues[1].isEmpty())
             return;
         ++count;
-        row.ServiceGuid =
-            kGuidPrefix.toByteArray() + Convert::Decimal(unit) + Convert::Decimal(count);
+        row.ServiceGuid = kAdditionalSourcePrefix.toByteArray() + Convert::Decimal(unit) +
+                          Convert::Decimal(count);
         services.AddOrUpdateService(row);
     });
     return count;
@@ -155,8 +156,9 @@ QByteArray BuildSourceInputBody(const QString& programDir, bool isPrimary,
     QByteArray joined;
     joined.reserve(text->size());
     Convert::ForEachLine(*text, [&](QByteArrayView line) { joined.append(line); });
-    const QByteArray suffix = isPrimary ? "_Primary" : "_Secondary";
-    return FillInputTemplate(joined, row.Label + suffix, isPrimary ? row.PrimaryIp : row.BackupIp,
+    const QByteArrayView suffix = isPrimary ? kPrimarySuffix : kSecondarySuffix;
+    return FillInputTemplate(joined, row.Label + suffix.toByteArray(),
+                             isPrimary ? row.PrimaryIp : row.BackupIp,
                              isPrimary ? row.PrimaryPort : row.BackupPort);
 }
 

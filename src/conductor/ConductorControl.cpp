@@ -2,6 +2,7 @@
 #include "conductor/ConductorControl.h"
 
 #include "conductor/ChannelDiscovery.h"
+#include "conductor/ConductorPaths.h"
 #include "convert/Convert.h"
 
 namespace Conductor {
@@ -24,7 +25,7 @@ QByteArray SentLogText(const QByteArray& url, const QByteArray& headers, const Q
 }
 
 QByteArray InputListUrl(const QByteArray& host, int16_t channel) {
-    return "http://" + host + "/channels/" + Convert::Decimal(channel) + "/live_events/inputs";
+    return ChannelUrl(host, channel, kInputsPath);
 }
 
 }  // namespace

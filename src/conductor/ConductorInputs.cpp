@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "conductor/ConductorControl.h"
+#include "conductor/ConductorPaths.h"
 #include "conductor/ConductorQueue.h"
 #include "convert/Convert.h"
 
@@ -16,18 +17,10 @@ namespace {
 constexpr QByteArrayView kInputTag = "<input>";
 constexpr QByteArrayView kLabelOpen = "<input_label>";
 constexpr QByteArrayView kLabelClose = "</input_label>";
-constexpr QByteArrayView kInputsPath = "/live_events/inputs";
-constexpr QByteArrayView kActivatePath = "/live_events/activate_input";
-constexpr QByteArrayView kByLabelPath = "/live_events/inputs/by_label/";
-constexpr QByteArrayView kPrimarySuffix = "_Primary";
-constexpr QByteArrayView kSecondarySuffix = "_Secondary";
-// The delays of the steps of a switch between two Conductor channels, in sender ticks.
+// The reads of the source channel's two inputs that start a switch between two Conductor
+// channels, and the spacing of deletions, in sender ticks.
 constexpr int16_t kReadPrimaryDelay = 1;
 constexpr int16_t kReadSecondaryDelay = 2;
-constexpr int16_t kCreatePrimaryDelay = 1;
-constexpr int16_t kCreateSecondaryDelay = 10;
-constexpr int16_t kActivateDelay = 20;
-constexpr int16_t kRereadDelays[] = {40, 60, 120};
 constexpr int16_t kDeleteDelayStep = 10;
 
 bool IsHomeLabel(QByteArrayView label) {
@@ -141,7 +134,7 @@ ConductorRequest NewChannelRequest(const QByteArray& host, int16_t channel, QByt
     request.Delay = delay;
     request.Purpose = PlainRequest;
     request.ServiceGuid = serviceGuid;
-    request.Url = "http://" + host + "/channels/" + Convert::Decimal(channel) + path.toByteArray();
+    request.Url = ChannelUrl(host, channel, path);
     request.Method = method.toByteArray();
     request.Body = body;
     request.Headers = BuildConductorHeaders(host);

@@ -9,11 +9,16 @@ namespace {
 
 bool TryAppend(const QString& path, QByteArrayView bytes) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return false;
+    const qint64 before = file.size();
     const bool written = file.write(bytes.data(), bytes.size()) == bytes.size();
-    // flush() reports a full disk that write() only buffered.
-    return file.flush() && written;
+    // flush() reports a full disk that write() only buffered. What did fit of a failed entry is
+    // cut off again, so the next entry does not start in the middle of a torn line.
+    if (file.flush() && written)
+        return true;
+    file.resize(before);
+    return false;
 }
 
 }  // namespace

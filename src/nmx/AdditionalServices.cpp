@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "convert/Convert.h"
 #include "convert/CsvLines.h"
@@ -101,7 +102,8 @@ AdditionalServicesStatus ReadAdditionalServices(NmxConfigTable& table, int unit,
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return AdditionalServicesStatus::Missing;
-    const QByteArray text = file.read(kMaxAdditionalServicesBytes + 1);
+    const QByteArray text =
+        file.read(std::min<qint64>(file.size(), kMaxAdditionalServicesBytes) + 1);
     if (text.size() > kMaxAdditionalServicesBytes)
         return AdditionalServicesStatus::TooLarge;
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -318,7 +319,7 @@ DeviceFileStatus ReadNmxDeviceFile(NmxConfigTable& table, int slot, const QStrin
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
             // Bounded even if the file grows while it is read.
-            text = file.read(kMaxDeviceListBytes + 1);
+            text = file.read(std::min<qint64>(file.size(), kMaxDeviceListBytes) + 1);
             if (text.size() > kMaxDeviceListBytes)
                 return DeviceFileStatus::TooLarge;
             status = DeviceFileStatus::Read;

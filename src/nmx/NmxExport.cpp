@@ -156,7 +156,7 @@ MasterWrite WriteMasterLiveToLive(const QString& programDir) {
             result.Skipped << path;
             continue;
         }
-        const QByteArray text = file.read(kMaxUnitCsvBytes + 1);
+        const QByteArray text = file.read(std::min<qint64>(file.size(), kMaxUnitCsvBytes) + 1);
         if (text.size() > kMaxUnitCsvBytes) {
             result.Skipped << path;
             continue;

@@ -3,6 +3,7 @@
 #include "services/ConductorSwitch.h"
 
 #include "conductor/AdditionalSources.h"
+#include "conductor/ConductorPaths.h"
 #include "convert/Convert.h"
 
 namespace Services {
@@ -13,16 +14,18 @@ using Conductor::ConductorRequest;
 using Conductor::NewChannelRequest;
 using Conductor::RequestList;
 
-constexpr QByteArrayView kAdditionalSourcePrefix = "CAS";
-constexpr QByteArrayView kInputsPath = "/live_events/inputs";
-constexpr QByteArrayView kActivatePath = "/live_events/activate_input";
+using Conductor::kActivateDelay;
+using Conductor::kActivatePath;
+using Conductor::kAdditionalSourcePrefix;
+using Conductor::kCreatePrimaryDelay;
+using Conductor::kCreateSecondaryDelay;
+using Conductor::kInputsPath;
+using Conductor::kPrimarySuffix;
+using Conductor::kRereadDelays;
+
 constexpr QByteArrayView kHomeLabel = "Primary";
-// Delays in sender ticks: creation first, activation once the inputs exist, then three reads
-// of the input list spread over a minute while the channel settles.
-constexpr int16_t kCreatePrimaryDelay = 1;
-constexpr int16_t kCreateBackupDelay = 10;
-constexpr int16_t kActivateDelay = 20;
-constexpr int16_t kRereadDelays[] = {40, 60, 120};
+// The read of the source channel's inputs that starts a switch from another channel, in
+// sender ticks.
 constexpr int16_t kReadSourceDelay = 1;
 
 }  // namespace
@@ -69,10 +72,11 @@ RequestList DispatchConductorSwitch(const ServiceTable& services,
                 Conductor::BuildSourceInputBody(programDir, true, source, &templateProblem));
             if (!source.BackupIp.isEmpty())
                 onDestination(
-                    kCreateBackupDelay, kInputsPath, "POST",
+                    kCreateSecondaryDelay, kInputsPath, "POST",
                     Conductor::BuildSourceInputBody(programDir, false, source, &templateProblem));
-            onDestination(kActivateDelay, kActivatePath, "POST",
-                          Conductor::InputLabelElement(source.Label + "_Primary"));
+            onDestination(
+                kActivateDelay, kActivatePath, "POST",
+                Conductor::InputLabelElement(source.Label + kPrimarySuffix.toByteArray()));
             rereads();
             if (problem && !templateProblem.isEmpty())
                 *problem = templateProblem;

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 
 namespace Settings {
 
@@ -159,7 +160,7 @@ IniLoad LoadIniDocument(const QString& path, IniDocument& doc) {
         return IniLoad::Unreadable;
     // Read one byte past the cap so that an oversized file (or a device that never ends) is
     // recognised without reading all of it.
-    const QByteArray bytes = file.read(kMaxIniFileBytes + 1);
+    const QByteArray bytes = file.read(std::min<qint64>(file.size(), kMaxIniFileBytes) + 1);
     if (bytes.size() > kMaxIniFileBytes || file.error() != QFileDevice::NoError)
         return IniLoad::Unreadable;
     doc = IniDocument::Parse(bytes);
@@ -180,7 +181,9 @@ bool StoreIniDocument(const QString& path, const IniDocument& doc) {
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray bytes = doc.Serialize();
-    if (file.write(bytes) != bytes.size()) {
+    // write() only buffers: a full disk shows at flush(), and a file that did not take every
+    // byte must never replace the old one.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

@@ -175,11 +175,8 @@ TEST_P(LogFolderFault, EntriesAreLostAndWhatWasStoredStays) {
     ASSERT_TRUE(QFile::remove(QDir(logDir).filePath("filler")));
     log.WriteErrorLog("Room again");
     EXPECT_TRUE(ReadFile(errorLog).endsWith("12:00:00 Room again\r\n"));
-    // Known gap, kept visible: Logs::AppendToFile leaves the part of an entry that fitted, and
-    // the next entry is appended to it. Taking the file back to its size before the append on a
-    // short write mends it; the check then holds.
-    if (!tail.isEmpty())
-        GTEST_SKIP() << "a cut entry is left on a full disk: \"" << tail.toStdString() << "\"";
+    // No torn entry is left behind: what fitted of a failed entry was cut off again.
+    EXPECT_TRUE(tail.isEmpty()) << "a cut entry was left on a full disk: " << tail.toStdString();
 }
 
 // The server, with its log folder broken from the start, still serves its clients and closes
@@ -281,12 +278,6 @@ TEST_P(SettingsSaveFault, MemoryKeepsTheValuesAndTheFileStaysWhole) {
     server.Settings().NmxName[3] = "Edited while unwritable";
     server.Settings().ConductorIpAddress[2] = "127.0.0.2";
     const QString problem = server.SaveSettings();
-    // Known gap, kept visible until it is mended: Settings::StoreIniDocument checks write() but
-    // not the flush of QSaveFile's buffer, so on a full disk it commits an empty file and
-    // reports success. Adding "|| !file.flush()" to its write check mends it; the test then
-    // runs whole.
-    if (GetParam() == SettingsFault::DiskFull && problem.isEmpty() && ReadFile(path).isEmpty())
-        GTEST_SKIP() << "a save on a full disk empties the settings file and reports success";
     EXPECT_FALSE(problem.isEmpty());
     EXPECT_EQ(server.Settings().NmxName[3], "Edited while unwritable");
     EXPECT_EQ(server.Settings().ConductorIpAddress[2], "127.0.0.2");
