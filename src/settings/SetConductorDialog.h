@@ -3,17 +3,17 @@
 
 #include <QPushButton>
 #include <QTabWidget>
-#include <QWidget>
 #include <array>
 #include <functional>
 
 #include "settings/ServerSettings.h"
+#include "settings/SettingsDialog.h"
 
 class QLineEdit;
 
 namespace Settings {
 
-class SetConductorDialog : public QWidget {
+class SetConductorDialog : public SettingsDialog {
     Q_OBJECT
 
   public:
@@ -28,15 +28,9 @@ class SetConductorDialog : public QWidget {
     QPushButton* cmdSave = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-  signals:
-    // Memory holds the boxes' values and the save has run; the window closes next.
-    void Saved();
-
   private:
-    void Save();
+    void TakeBoxes() override;
 
-    ServerSettings& settings_;
-    std::function<void()> save_;
     std::array<QLineEdit*, kUnits + 1> names_{};      // 1..kUnits
     std::array<QLineEdit*, kUnits + 1> addresses_{};  // 1..kUnits
 };

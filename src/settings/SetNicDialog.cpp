@@ -3,11 +3,9 @@
 
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "settings/DialogText.h"
@@ -42,10 +40,8 @@ class AddressKeyFilter final : public QObject {
 }  // namespace
 
 SetNicDialog::SetNicDialog(ServerSettings& settings, std::function<void()> save, QWidget* parent)
-    : QWidget(parent), settings_(settings), save_(std::move(save)) {
-    setObjectName(QStringLiteral("frmSetNic"));
-    setWindowTitle(QStringLiteral("Network Settings"));
-
+    : SettingsDialog(settings, std::move(save), QStringLiteral("frmSetNic"),
+                     QStringLiteral("Network Settings"), parent) {
     auto* frame = new QGroupBox(QStringLiteral("Local Network Card IP Addresses"), this);
     auto* grid = new QGridLayout(frame);
     auto* filter = new AddressKeyFilter(this);
@@ -67,31 +63,15 @@ SetNicDialog::SetNicDialog(ServerSettings& settings, std::function<void()> save,
         txtIP_[n] = box;
     }
 
-    cmdOK = new QPushButton(QStringLiteral("Save"), this);
-    cmdOK->setObjectName(QStringLiteral("cmdOK"));
-    cmdOK->setDefault(true);
-    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    connect(cmdOK, &QPushButton::clicked, this, &SetNicDialog::Save);
-    connect(cmdCancel, &QPushButton::clicked, this, &QWidget::close);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cmdOK);
-    buttons->addWidget(cmdCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(frame);
-    layout->addLayout(buttons);
+    const Buttons buttons = AddButtons(frame, QStringLiteral("cmdOK"));
+    cmdOK = buttons.Save;
+    cmdCancel = buttons.Cancel;
 }
 
 // The listeners keep their addresses: a new one takes effect at the next start.
-void SetNicDialog::Save() {
+void SetNicDialog::TakeBoxes() {
     for (int n = 1; n <= kCards; ++n)
         settings_.NicIpAddress[n] = TakenText(txtIP_[n]->text());
-    if (save_)
-        save_();
-    emit Saved();
-    close();
 }
 
 }  // namespace Settings

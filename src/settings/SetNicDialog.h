@@ -2,17 +2,17 @@
 #pragma once
 
 #include <QPushButton>
-#include <QWidget>
 #include <array>
 #include <functional>
 
 #include "settings/ServerSettings.h"
+#include "settings/SettingsDialog.h"
 
 class QLineEdit;
 
 namespace Settings {
 
-class SetNicDialog : public QWidget {
+class SetNicDialog : public SettingsDialog {
     Q_OBJECT
 
   public:
@@ -26,15 +26,9 @@ class SetNicDialog : public QWidget {
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-  signals:
-    // Memory holds the boxes' values and the save has run; the window closes next.
-    void Saved();
-
   private:
-    void Save();
+    void TakeBoxes() override;
 
-    ServerSettings& settings_;
-    std::function<void()> save_;
     std::array<QLineEdit*, kCards + 1> txtIP_{};  // 1..kCards
 };
 

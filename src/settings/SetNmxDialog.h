@@ -3,17 +3,17 @@
 
 #include <QPushButton>
 #include <QTabWidget>
-#include <QWidget>
 #include <array>
 #include <functional>
 
 #include "settings/ServerSettings.h"
+#include "settings/SettingsDialog.h"
 
 class QLineEdit;
 
 namespace Settings {
 
-class SetNmxDialog : public QWidget {
+class SetNmxDialog : public SettingsDialog {
     Q_OBJECT
 
   public:
@@ -36,8 +36,6 @@ class SetNmxDialog : public QWidget {
   signals:
     // "Store As Default" of tab `unit` was pressed; the NMX import does the storing.
     void StoreRequested(int unit);
-    // Memory holds the boxes' values and the save has run; the window closes next.
-    void Saved();
 
   private:
     struct UnitBoxes {
@@ -48,11 +46,9 @@ class SetNmxDialog : public QWidget {
         QPushButton* Store = nullptr;
     };
 
-    QWidget* BuildTab(int unit);
-    void Save();
+    void BuildTab(int unit);
+    void TakeBoxes() override;
 
-    ServerSettings& settings_;
-    std::function<void()> save_;
     std::array<UnitBoxes, kUnits + 1> units_{};  // 1..kUnits
 };
 

@@ -1,5 +1,6 @@
 # The settings windows, built into the desktop's widget library.
 target_sources(velmar_gui PRIVATE
+               ${CMAKE_CURRENT_LIST_DIR}/SettingsDialog.cpp
                ${CMAKE_CURRENT_LIST_DIR}/SetNicDialog.cpp
                ${CMAKE_CURRENT_LIST_DIR}/SetNmxDialog.cpp
                ${CMAKE_CURRENT_LIST_DIR}/SetConductorDialog.cpp)
