@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <array>
 
+#include "DeviceListGenerator.h"
+
 namespace Demo {
 
 namespace {
@@ -98,64 +100,32 @@ QString Write(const QString& path, const QByteArray& bytes,
     return {};
 }
 
-void AppendStream(QByteArray& out, const QByteArray& id, const char* name, const char* type,
-                  const char* mpeg, int pid, const char* bitrate) {
-    out += "<item type=\"object\"><ID type=\"string\">" + id + "</ID><Name type=\"string\">" +
-           name + "</Name><StreamType type=\"string\">" + type +
-           "</StreamType><MPEGStreamType type=\"string\">" + mpeg +
-           "</MPEGStreamType><PID type=\"number\">" + N(pid) + "</PID><Bitrate type=\"number\">" +
-           bitrate + "</Bitrate><Enable type=\"boolean\">true</Enable></item>\n";
-}
-
-// The device list in the console program's layout: encoder fields written `="string"` right
-// after the element name, a service list, then one detail per service with its input, program
-// number, DPI index and streams (video, two audios, the DPI stream that makes it switchable).
+// The device list in the console program's layout; each service's streams are a video, two
+// audios and the DPI stream that makes it switchable.
 QByteArray DeviceList(const DemoPlan& plan) {
-    QByteArray out =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root type=\"object\">\n"
-        "<Encoders type=\"array\">\n";
+    std::vector<NmxSim::ListedEncoder> encoders;
     for (int e = 1; e <= kEncoders; ++e) {
-        out += "<item type=\"object\">\n<EncoderIpAddress=\"string\">" +
-               plan.EncoderAddresses[static_cast<size_t>(e - 1)] +
-               "</EncoderIpAddress>\n<EncoderUMPID=\"string\">" + N(e * 100) +
-               "</EncoderUMPID>\n<EncoderID=\"string\">ENC-" + N(e) +
-               "</EncoderID>\n<ServiceList>\n";
-        for (int s = 1; s <= kServicesPerEncoder; ++s)
-            out += "<item type=\"object\"><ID type=\"string\">" + ServiceGuid(e, s) +
-                   "</ID><Name type=\"string\">" +
-                   kServiceNames[static_cast<size_t>((e - 1) * kServicesPerEncoder + s - 1)] +
-                   "</Name><PCRPid type=\"number\">" + N(256 * s) + "</PCRPid></item>\n";
-        out += "</ServiceList>\n<Services type=\"array\">\n";
+        NmxSim::ListedEncoder& encoder = encoders.emplace_back();
+        encoder.IpAddress = plan.EncoderAddresses[static_cast<size_t>(e - 1)];
+        encoder.UMPID = N(e * 100);
+        encoder.ID = "ENC-" + N(e);
         for (int s = 1; s <= kServicesPerEncoder; ++s) {
-            const QByteArray guid = ServiceGuid(e, s);
+            NmxSim::ListedService& service = encoder.Services.emplace_back();
             const QByteArray group = N(e) + "." + N(s);
-            const int video = 256 * s;
-            out += "<Service>\n<ID type=\"string\">" + guid + "</ID>\n<Name type=\"string\">" +
-                   kServiceNames[static_cast<size_t>((e - 1) * kServicesPerEncoder + s - 1)] +
-                   "</Name>\n<InputIPConfigInfo type=\"object\">\n"
-                   "<PrimarySocketDestIP type=\"string\">239.100." +
-                   group + "</PrimarySocketDestIP>\n<PrimarySocketDestPort type=\"number\">" +
-                   N(kStreamPort) +
-                   "</PrimarySocketDestPort>\n<BackupSocketDestIP type=\"string\">239.101." +
-                   group + "</BackupSocketDestIP>\n<BackupSocketDestPort type=\"number\">" +
-                   N(kStreamPort) +
-                   "</BackupSocketDestPort>\n</InputIPConfigInfo>\n"
-                   "<InputServiceList type=\"array\"><item type=\"object\"><PMTPid "
-                   "type=\"number\">" +
-                   N(video - 1) + "</PMTPid><ServiceNumber type=\"number\">" + N(e * 10 + s) +
-                   "</ServiceNumber></item></InputServiceList>\n<DPIIndex><PIDIndex "
-                   "type=\"number\">" +
-                   N(s) + "</PIDIndex></DPIIndex>\n<InputStreamList type=\"array\">\n";
-            AppendStream(out, guid + "-v", "Video", "Video", "2", video, "3750000");
-            AppendStream(out, guid + "-a1", "Audio English", "Audio", "3", video + 1, "192000");
-            AppendStream(out, guid + "-a2", "Audio Commentary", "Audio", "3", video + 2, "128000");
-            AppendStream(out, guid + "-d", "Cue", "DPI", "134", video + 5, "1000");
-            out += "</InputStreamList>\n</Service>\n";
+            service.Guid = ServiceGuid(e, s);
+            service.Name =
+                kServiceNames[static_cast<size_t>((e - 1) * kServicesPerEncoder + s - 1)];
+            service.VideoPid = 256 * s;
+            service.ServiceNumber = e * 10 + s;
+            service.PidIndex = s;
+            service.PrimaryIp = "239.100." + group;
+            service.PrimaryPort = kStreamPort;
+            service.BackupIp = "239.101." + group;
+            service.BackupPort = kStreamPort;
+            service.AudioNames = {"Audio English", "Audio Commentary"};
         }
-        out += "</Services>\n</item>\n";
     }
-    out += "</Encoders>\n</root>\n";
-    return out;
+    return NmxSim::WriteDeviceList(encoders);
 }
 
 QByteArray AdditionalServicesFile() {
