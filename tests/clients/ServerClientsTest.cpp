@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "ClientFixture.h"
+#include "ServerFolder.h"
 #include "server/VelmarServer.h"
 
 namespace {
@@ -21,12 +22,6 @@ QByteArray BindMessage(int card) {
 
 class ServerClientsTest : public ::testing::Test {
   protected:
-    ServerClientsTest() {
-        QDir(dir_.path()).mkdir("program");
-        programDir_ = dir_.filePath("program");
-        logDir_ = dir_.filePath("logs");
-    }
-
     // Cards with the given ports on 127.0.0.1 (0: no address), no NMX unit or Conductor.
     void WriteSettings(const std::array<quint16, 5>& ports) const {
         QByteArray ini = "[Network_Settings]\r\n";
@@ -36,17 +31,15 @@ class ServerClientsTest : public ::testing::Test {
                    "\r\nNetwork_Card_" + n + "_Port=" + QByteArray::number(ports[card]) + "\r\n";
         }
         ini += "[NMX_Settings_1]\r\nIP_Address=\r\n[Conductor_Settings_1]\r\nIP_Address=\r\n";
-        ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir_).filePath("Velmar_Server.INI"), ini));
+        ASSERT_TRUE(folder_.WriteSettings(ini));
     }
 
-    std::unique_ptr<Server::VelmarServer> Start() {
-        auto server = std::make_unique<Server::VelmarServer>(
-            Server::ServerOptions{programDir_, logDir_, true, dir_.filePath("key")}, clock_,
-            prompter_);
-        QObject::connect(server.get(), &Server::VelmarServer::NetworkSettingsRequested,
+    Server::VelmarServer* Start() {
+        Server::VelmarServer& server = folder_.MakeServer();
+        QObject::connect(&server, &Server::VelmarServer::NetworkSettingsRequested,
                          [this] { ++networkSettingsRequests_; });
-        EXPECT_TRUE(server->StartServer());
-        return server;
+        EXPECT_TRUE(server.StartServer());
+        return &server;
     }
 
     bool Serves(quint16 port) {
@@ -58,14 +51,10 @@ class ServerClientsTest : public ::testing::Test {
     }
 
     QByteArray ErrorLog() const {
-        return TestSupport::ReadFile(QDir(logDir_).filePath("Error Log For 20240315.TXT"));
+        return TestSupport::ReadFile(QDir(folder_.LogDir).filePath("Error Log For 20240315.TXT"));
     }
 
-    QTemporaryDir dir_;
-    QString programDir_;
-    QString logDir_;
-    Base::ManualClock clock_;  // 03-15-2024 12:00:00
-    TestSupport::ScriptedPrompter prompter_;
+    TestSupport::ServerFolder folder_;
     int networkSettingsRequests_ = 0;
 };
 
@@ -116,7 +105,7 @@ TEST_F(ServerClientsTest, MainTickExpiresIdleSlotsAndShowsTheConnectionCount) {
     server->MainTick();
     EXPECT_EQ(server->ActiveConnectionsText(), " 0 / 0");
 
-    clock_.Set(QDateTime(QDate(2024, 3, 15), QTime(0, 0, 30)));
+    folder_.Clock.Set(QDateTime(QDate(2024, 3, 15), QTime(0, 0, 30)));
     VelmarClient::ClientConnection a;
     VelmarClient::ClientConnection b;
     VelmarClient::ClientConnection idle;
@@ -129,11 +118,11 @@ TEST_F(ServerClientsTest, MainTickExpiresIdleSlotsAndShowsTheConnectionCount) {
     EXPECT_EQ(server->ActiveConnectionsText(), " 2 / 3");
 
     // Idle for more than a minute, but the first two minutes of the day free nothing.
-    clock_.Set(QDateTime(QDate(2024, 3, 15), QTime(0, 1, 59)));
+    folder_.Clock.Set(QDateTime(QDate(2024, 3, 15), QTime(0, 1, 59)));
     server->MainTick();
     EXPECT_EQ(server->ActiveConnectionsText(), " 2 / 3");
     ASSERT_TRUE(b.Request(Clients::RequestKind::NoAction));
-    clock_.Set(QDateTime(QDate(2024, 3, 15), QTime(0, 2, 0)));
+    folder_.Clock.Set(QDateTime(QDate(2024, 3, 15), QTime(0, 2, 0)));
     server->MainTick();
     EXPECT_EQ(server->ActiveConnectionsText(), " 1 / 3");
     EXPECT_FALSE(server->Clients().Slot(1).InUse);

@@ -2,9 +2,7 @@
 // tables and starts the one-shot discovery, and the refresh command asks before it reads.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QTemporaryDir>
-
+#include "ServerFolder.h"
 #include "SimPeer.h"
 #include "TestSupport.h"
 #include "conductor/ChannelDiscovery.h"
@@ -13,19 +11,12 @@
 namespace {
 
 TEST(ServerConductor, StartUpDiscoversAndRefreshAsksFirst) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString programDir = dir.filePath("program");
-    ASSERT_TRUE(QDir().mkpath(programDir));
     ConductorTest::SimPeer sim;
+    TestSupport::ServerFolder folder;
+    ASSERT_TRUE(folder.Made());
     ASSERT_TRUE(sim.Start({QStringLiteral("--channels"), QStringLiteral("3")}));
-    Base::ManualClock clock;
-    TestSupport::ScriptedPrompter prompter;
-    ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
-                                       TestSupport::kNoListenerSettings));
-    Server::VelmarServer server(
-        Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
-        prompter);
+    ASSERT_TRUE(folder.WriteSettings());
+    Server::VelmarServer& server = folder.MakeServer();
     EXPECT_EQ(server.timeConductorTX.interval(), 500);
     EXPECT_EQ(server.timeCondutorReqest.interval(), 30000);
     EXPECT_EQ(server.timeConductorChannels.interval(), 1000);
@@ -57,14 +48,14 @@ TEST(ServerConductor, StartUpDiscoversAndRefreshAsksFirst) {
     ASSERT_TRUE(sim.WaitForRequests(4));
     EXPECT_EQ(sim.Requests().at(0).Target, "/channels?page=1&per_page=20");
     EXPECT_TRUE(QFileInfo::exists(
-        QDir(programDir).filePath("Logs/" + Conductor::ConductorLogName(1, clock.Now()))));
+        folder.ProgramFile("Logs/" + Conductor::ConductorLogName(1, folder.Clock.Now()))));
 
-    prompter.Script({Base::PromptAnswer::Yes});
+    folder.Prompter.Script({Base::PromptAnswer::Yes});
     server.Settings().ConductorName[1] = "Studio Conductor";
     ASSERT_TRUE(TestSupport::WaitUntil([&]() { return !server.Conductor().IsBusy(1); }));
     server.RefreshConductorUnit(1);
-    ASSERT_EQ(prompter.Shown.size(), 1u);
-    EXPECT_EQ(prompter.Shown[0].Text,
+    ASSERT_EQ(folder.Prompter.Shown.size(), 1u);
+    EXPECT_EQ(folder.Prompter.Shown[0].Text,
               QStringLiteral("Are you sure you would like to download a refresh from Studio "
                              "Conductor?"));
     EXPECT_EQ(server.Conductor().Unit(1).ChannelPage, 1);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 
+#include "ServerFolder.h"
 #include "SimPeer.h"
 #include "TestSupport.h"
 #include "conductor/AdditionalSources.h"
@@ -15,10 +15,10 @@ namespace {
 constexpr int kMaxTicks = 400;
 
 TEST(ServerSwitch, AdditionalSourcesFromStartUpAreSwitchedOntoAChannel) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString programDir = dir.filePath("program");
-    const QString unitFolder = Conductor::UnitFolder(programDir, 2);
+    ConductorTest::SimPeer sim;
+    TestSupport::ServerFolder folder;
+    ASSERT_TRUE(folder.Made());
+    const QString unitFolder = Conductor::UnitFolder(folder.ProgramDir, 2);
     ASSERT_TRUE(QDir().mkpath(unitFolder));
     TestSupport::WriteFile(QDir(unitFolder).filePath("AdditionalSources.csv"),
                            "Label,IP,Port,Backup IP,Port,Primary,Backup\r\n"
@@ -27,17 +27,11 @@ TEST(ServerSwitch, AdditionalSourcesFromStartUpAreSwitchedOntoAChannel) {
     TestSupport::WriteFile(QDir(unitFolder).filePath("S.xml"),
                            "<input>\r\n<input_label>%LABEL%</input_label>\r\n"
                            "<uri>udp://%IP%:%PORT%</uri>\r\n</input>\r\n");
-    ConductorTest::SimPeer sim;
     ASSERT_TRUE(sim.Start({QStringLiteral("--channels"), QStringLiteral("1"),
                            QStringLiteral("--first-id"), QStringLiteral("4")}));
 
-    Base::ManualClock clock;
-    TestSupport::ScriptedPrompter prompter;
-    ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
-                                       TestSupport::kNoListenerSettings));
-    Server::VelmarServer server(
-        Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
-        prompter);
+    ASSERT_TRUE(folder.WriteSettings());
+    Server::VelmarServer& server = folder.MakeServer();
     ASSERT_TRUE(server.StartServer());
     // The sender is ticked by hand below; discovery and the poll stay out of the way.
     for (QTimer* timer :
@@ -94,7 +88,7 @@ TEST(ServerSwitch, AdditionalSourcesFromStartUpAreSwitchedOntoAChannel) {
     EXPECT_EQ(requests[5].Method, "POST");
     EXPECT_EQ(requests[5].Body, QByteArray());
     const QByteArray errorLog = TestSupport::ReadFile(
-        QDir(dir.filePath("logs")).filePath(Logs::ServerLog::ErrorLogName(clock.Now().date())));
+        QDir(folder.LogDir).filePath(Logs::ServerLog::ErrorLogName(folder.Clock.Now().date())));
     EXPECT_TRUE(errorLog.contains("\"../S.xml\" of CAS22 is not a plain file name"))
         << errorLog.constData();
 }

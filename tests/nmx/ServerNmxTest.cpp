@@ -3,11 +3,10 @@
 // Refresh > NMX and Store As Default commands ask first.
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include "DeviceListGenerator.h"
+#include "ServerFolder.h"
 #include "TestSupport.h"
 #include "nmx/NmxRetrieval.h"
 #include "server/VelmarServer.h"
@@ -19,32 +18,25 @@ int Lines(const QString& path) {
 }
 
 TEST(ServerNmx, StartUpLoadsRefreshesAndTheTimerCountsDown) {
-    QTemporaryDir dir;
-    const QString program = dir.filePath("program");
-    ASSERT_TRUE(QDir().mkpath(program));
-    const QString console = QDir(program).filePath(Nmx::kConsoleProgram);
+    TestSupport::ServerFolder folder;
+    ASSERT_TRUE(folder.Made());
+    const QString console = folder.ProgramFile(Nmx::kConsoleProgram);
     ASSERT_TRUE(QFile::copy(TestSupport::ToolPath("nmx-console-sim"), console));
     QFile::setPermissions(console, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString record = dir.filePath("runs.jsonl");
+    const QString record = folder.Dir.filePath("runs.jsonl");
     qputenv("VELMAR_NMX_SIM_RECORD", record.toLocal8Bit());
-    ASSERT_TRUE(
-        TestSupport::WriteFile(QDir(program).filePath("Velmar_Server.INI"),
-                               QByteArray(TestSupport::kNoListenerSettings) +
-                                   "[NMX_Settings_3]\r\nName=Studio 3\r\nIP_Address=127.0.0.4\r\n"
-                                   "User_Name=admin\r\nUser_Password=pw\r\n"
-                                   "Auto_Refresh_Minutes=2\r\n"));
+    ASSERT_TRUE(folder.WriteSettings(QByteArray(TestSupport::kNoListenerSettings) +
+                                     "[NMX_Settings_3]\r\nName=Studio 3\r\nIP_Address=127.0.0.4\r\n"
+                                     "User_Name=admin\r\nUser_Password=pw\r\n"
+                                     "Auto_Refresh_Minutes=2\r\n"));
     NmxSim::GeneratorOptions options;
     options.Unit = 3;
     options.Encoders = 1;
     options.ServicesPerEncoder = 2;
-    ASSERT_TRUE(TestSupport::WriteFile(QDir(program).filePath("NMX_Default_3.xml"),
+    ASSERT_TRUE(TestSupport::WriteFile(folder.ProgramFile("NMX_Default_3.xml"),
                                        NmxSim::GenerateDeviceList(options)));
 
-    Base::ManualClock clock;
-    TestSupport::ScriptedPrompter prompter;
-    Server::VelmarServer server(
-        Server::ServerOptions{program, dir.filePath("logs"), true, dir.filePath("key")}, clock,
-        prompter);
+    Server::VelmarServer& server = folder.MakeServer();
     EXPECT_EQ(server.timeNMXRefresh.interval(), 60000);
     ASSERT_TRUE(server.StartServer());
 
@@ -64,13 +56,13 @@ TEST(ServerNmx, StartUpLoadsRefreshesAndTheTimerCountsDown) {
     server.timeNMXRefresh.stop();
     EXPECT_EQ(Lines(record), 2);
 
-    prompter.Script({Base::PromptAnswer::No, Base::PromptAnswer::No});
+    folder.Prompter.Script({Base::PromptAnswer::No, Base::PromptAnswer::No});
     server.RefreshNmxUnit(3);
     server.StoreNmxDefault(3);
-    ASSERT_EQ(prompter.Shown.size(), 2u);
-    EXPECT_EQ(prompter.Shown[0].Text,
+    ASSERT_EQ(folder.Prompter.Shown.size(), 2u);
+    EXPECT_EQ(folder.Prompter.Shown[0].Text,
               "Are you sure you would like to download a refresh from Studio 3?");
-    EXPECT_EQ(prompter.Shown[1].Title, "Store as Default?");
+    EXPECT_EQ(folder.Prompter.Shown[1].Title, "Store as Default?");
     EXPECT_EQ(Lines(record), 2);
     qunsetenv("VELMAR_NMX_SIM_RECORD");
 }

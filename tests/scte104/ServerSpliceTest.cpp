@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QTcpServer>
-#include <QTemporaryDir>
 
+#include "ServerFolder.h"
 #include "TestSupport.h"
 #include "server/VelmarServer.h"
 
@@ -51,17 +50,10 @@ quint16 FreeLoopbackPort() {
 }  // namespace
 
 TEST(ServerSplices, StartUpSizesTheQueueAndPoolAndASwitchReachesTheEncoder) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString programDir = dir.filePath("program");
-    ASSERT_TRUE(QDir().mkpath(programDir));
-    Base::ManualClock clock;
-    TestSupport::ScriptedPrompter prompter;
-    ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
-                                       TestSupport::kNoListenerSettings));
-    Server::VelmarServer server(
-        Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
-        prompter);
+    TestSupport::ServerFolder folder;
+    ASSERT_TRUE(folder.Made());
+    ASSERT_TRUE(folder.WriteSettings());
+    Server::VelmarServer& server = folder.MakeServer();
     ASSERT_TRUE(server.StartServer());
 
     EXPECT_EQ(server.SpliceQueue().SlotCount(), Scte104::SpliceQueue::kInitialSlots);
@@ -96,24 +88,17 @@ TEST(ServerSplices, StartUpSizesTheQueueAndPoolAndASwitchReachesTheEncoder) {
     EXPECT_EQ(row.OnAirLabel, "Source");
     EXPECT_TRUE(encoder.WaitForOutput("DPI_PID_index=33"));
     const QByteArray log =
-        TestSupport::ReadFile(QDir(programDir).filePath("Logs/SCTE104 Log On 20240315.TXT"));
+        TestSupport::ReadFile(folder.ProgramFile("Logs/SCTE104 Log On 20240315.TXT"));
     EXPECT_TRUE(
         log.contains("SCTE-104 Select Success.  Done. Socket #0 For Switch Source:  "
                      "Over Destination: Dest | Encoder IP: 127.0.41.13"));
 }
 
 TEST(ServerSplices, ClientSwitchReachesTheEncoderAndAGiveUpReachesWatchingClients) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString programDir = dir.filePath("program");
-    ASSERT_TRUE(QDir().mkpath(programDir));
-    Base::ManualClock clock;
-    TestSupport::ScriptedPrompter prompter;
-    ASSERT_TRUE(TestSupport::WriteFile(QDir(programDir).filePath("Velmar_Server.INI"),
-                                       TestSupport::kNoListenerSettings));
-    Server::VelmarServer server(
-        Server::ServerOptions{programDir, dir.filePath("logs"), true, dir.filePath("key")}, clock,
-        prompter);
+    TestSupport::ServerFolder folder;
+    ASSERT_TRUE(folder.Made());
+    ASSERT_TRUE(folder.WriteSettings());
+    Server::VelmarServer& server = folder.MakeServer();
     ASSERT_TRUE(server.StartServer());
     const quint16 port = FreeLoopbackPort();
     server.Settings().NicIpAddress[1] = "127.0.0.1";
