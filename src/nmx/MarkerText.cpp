@@ -2,6 +2,8 @@
 #include "nmx/MarkerText.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace Nmx::Markers {
@@ -93,6 +95,162 @@ QByteArrayView BetweenAt(QByteArrayView text, qsizetype start, QByteArrayView st
     while (!result.isEmpty() && result.back() == ' ')
         result.chop(1);
     return result;
+}
+
+namespace {
+
+// Markers are told apart by the byte after '<', or for closing markers by the byte after "</";
+// shorter markers are tried at every '<'.
+constexpr size_t kKeys = 2 * 256 + 1;
+constexpr size_t kShortKey = 2 * 256;
+
+size_t KeyAt(const char* at, qsizetype rest) {
+    if (rest < 2)
+        return kShortKey;
+    const auto second = static_cast<unsigned char>(at[1]);
+    if (second != '/')
+        return second;
+    return rest < 3 ? kShortKey : 256 + static_cast<unsigned char>(at[2]);
+}
+
+uint64_t Load8(const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Whether the `size` bytes at `at` equal those at `marker`, eight at a time: a call of the
+// library's comparison for each candidate at each '<' cost more than the index saved.
+bool Equal(const char* at, const char* marker, qsizetype size) {
+    constexpr qsizetype kWord = 8;
+    if (size < kWord) {
+        for (qsizetype i = 0; i < size; ++i)
+            if (at[i] != marker[i])
+                return false;
+        return true;
+    }
+    for (qsizetype i = 0; i + kWord < size; i += kWord)
+        if (Load8(at + i) != Load8(marker + i))
+            return false;
+    // The last word ends with the marker, overlapping the one before when the size is uneven.
+    return Load8(at + size - kWord) == Load8(marker + size - kWord);
+}
+
+Span Trimmed(QByteArrayView text, Span span) {
+    while (span.Begin < span.End && text[span.Begin] == ' ')
+        ++span.Begin;
+    while (span.Begin < span.End && text[span.End - 1] == ' ')
+        --span.End;
+    return span.IsEmpty() ? Span{} : span;
+}
+
+}  // namespace
+
+MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> markers)
+    : text_(text), markers_(markers), at_(markers.size()), cursor_(markers.size(), 0) {
+    // The candidates of each key, as a flat list cut by offsets.
+    std::array<uint32_t, kKeys + 1> first{};
+    std::vector<uint32_t> candidates;
+    candidates.reserve(markers.size());
+    for (size_t key = 0; key < kKeys; ++key) {
+        first[key] = static_cast<uint32_t>(candidates.size());
+        for (size_t m = 0; m < markers.size(); ++m) {
+            const QByteArrayView marker = markers[m];
+            if (marker.isEmpty() || marker[0] != '<')
+                continue;  // never found: the rule above admits none of these
+            const bool isShort = marker.size() < 2 || (marker[1] == '/' && marker.size() < 3);
+            if (isShort ? key == kShortKey : KeyAt(marker.data(), marker.size()) == key)
+                candidates.push_back(static_cast<uint32_t>(m));
+        }
+    }
+    first[kKeys] = static_cast<uint32_t>(candidates.size());
+    const bool anyShort = first[kShortKey] != first[kShortKey + 1];
+
+    const char* const begin = text.data();
+    const qsizetype size = text.size();
+    const auto tryKey = [&](size_t key, qsizetype at) {
+        for (uint32_t c = first[key]; c < first[key + 1]; ++c) {
+            const QByteArrayView marker = markers[candidates[c]];
+            if (marker.size() <= size - at && Equal(begin + at, marker.data(), marker.size()))
+                at_[candidates[c]].push_back(at);
+        }
+    };
+    for (qsizetype at = 0; at < size; ++at) {
+        const void* hit = std::memchr(begin + at, '<', static_cast<size_t>(size - at));
+        if (!hit)
+            break;
+        at = static_cast<const char*>(hit) - begin;
+        const size_t key = KeyAt(begin + at, size - at);
+        if (key != kShortKey)
+            tryKey(key, at);
+        if (anyShort)
+            tryKey(kShortKey, at);
+    }
+    // Short markers were tried in a second round, so their lists may be out of order.
+    if (anyShort)
+        for (auto& list : at_)
+            std::sort(list.begin(), list.end());
+}
+
+size_t MarkerIndex::LowerBound(size_t marker, qsizetype from) {
+    const std::vector<qsizetype>& list = at_[marker];
+    size_t& cursor = cursor_[marker];
+    const auto lower = [&](size_t low, size_t high) {
+        return static_cast<size_t>(std::lower_bound(list.begin() + static_cast<ptrdiff_t>(low),
+                                                    list.begin() + static_cast<ptrdiff_t>(high),
+                                                    from) -
+                                   list.begin());
+    };
+    // The usual cases: the cursor or the position after it is the answer.
+    for (size_t i = cursor; i < std::min(list.size(), cursor + 2); ++i) {
+        if (list[i] < from)
+            continue;
+        if (i > 0 && list[i - 1] >= from)
+            break;
+        cursor = i;
+        return i;
+    }
+    if (cursor > 0 && list[cursor - 1] >= from) {
+        cursor = lower(0, cursor);
+        return cursor;
+    }
+    size_t step = 1;
+    size_t low = cursor;
+    while (low + step < list.size() && list[low + step] < from) {
+        low += step;
+        step *= 2;
+    }
+    cursor = lower(low, std::min(list.size(), low + step + 1));
+    return cursor;
+}
+
+qsizetype MarkerIndex::Find(size_t marker, qsizetype from, qsizetype to) {
+    if (marker >= at_.size() || from < 0)
+        return -1;
+    const size_t i = LowerBound(marker, from);
+    const std::vector<qsizetype>& list = at_[marker];
+    if (i < list.size() && list[i] + markers_[marker].size() <= to)
+        return list[i];
+    return -1;
+}
+
+Span BetweenAt(MarkerIndex& index, Span block, qsizetype start, size_t startMarker,
+               size_t endMarker, bool includeMarkers) {
+    if (start < 0)
+        return {};
+    const qsizetype after = start + index.Size(startMarker);
+    const qsizetype end = index.Find(endMarker, after, block.End);
+    if (end <= after)
+        return {};
+    const Span result =
+        includeMarkers ? Span{start, end + index.Size(endMarker)} : Span{after, end};
+    return Trimmed(index.Text(), result);
+}
+
+Span Between(MarkerIndex& index, Span block, size_t startMarker, size_t endMarker,
+             bool includeMarkers) {
+    return BetweenAt(index, block, index.Find(startMarker, block.Begin, block.End), startMarker,
+                     endMarker, includeMarkers);
 }
 
 }  // namespace Nmx::Markers

@@ -6,6 +6,7 @@
 
 #include <QByteArrayView>
 #include <span>
+#include <vector>
 
 namespace Nmx::Markers {
 
@@ -26,5 +27,52 @@ void FindFirst(QByteArrayView text, std::span<const QByteArrayView> markers,
 // Between() for a start marker already found at `start` (-1: missing).
 QByteArrayView BetweenAt(QByteArrayView text, qsizetype start, QByteArrayView startMarker,
                          QByteArrayView endMarker, bool includeMarkers);
+
+}  // namespace Nmx::Markers
+
+namespace Nmx::Markers {
+
+// Every position of each marker of a fixed set in one text, found in a single pass over it, so
+// that each later search is a look-up. Every marker must begin with '<' and hold no other '<':
+// occurrences of one marker then never overlap, and its list of positions holds exactly the
+// successive results of a substring search. The lists take memory linear in the text's size.
+class MarkerIndex {
+  public:
+    MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> markers);
+
+    QByteArrayView Text() const { return text_; }
+    qsizetype Size(size_t marker) const { return markers_[marker].size(); }
+    size_t Count(size_t marker) const { return at_[marker].size(); }
+
+    // The first occurrence of `marker` that starts at or after `from` and ends at or before
+    // `to`, or -1: Find() over the text cut to [from, to).
+    qsizetype Find(size_t marker, qsizetype from, qsizetype to);
+
+  private:
+    // Index of the first position of `marker` at or after `from`. Searches mostly move
+    // forward, so each list keeps a cursor and gallops from it.
+    size_t LowerBound(size_t marker, qsizetype from);
+
+    QByteArrayView text_;
+    std::span<const QByteArrayView> markers_;
+    std::vector<std::vector<qsizetype>> at_;
+    std::vector<size_t> cursor_;
+};
+
+// A piece of an indexed text by its positions in the whole text, [Begin, End).
+struct Span {
+    qsizetype Begin = 0;
+    qsizetype End = 0;
+    bool IsEmpty() const { return End <= Begin; }
+};
+
+// BetweenAt() over the piece `block` of the index's text, in positions of the whole text: the
+// start marker already found at `start` (-1: missing), the end marker searched in `block`.
+Span BetweenAt(MarkerIndex& index, Span block, qsizetype start, size_t startMarker,
+               size_t endMarker, bool includeMarkers);
+
+// Between() over the piece `block` of the index's text.
+Span Between(MarkerIndex& index, Span block, size_t startMarker, size_t endMarker,
+             bool includeMarkers);
 
 }  // namespace Nmx::Markers

@@ -1,5 +1,5 @@
-// The NMX device-list reader. Each piece of text is cut once at its markers and every search
-// stays inside its piece, so the whole read is linear in the size of the file.
+// The NMX device-list reader. One pass over the file finds every marker; each cut is then a
+// look-up in those positions that stays inside its piece, so the read is linear in the file.
 #include "nmx/NmxDeviceReader.h"
 
 #include <QFile>
@@ -16,15 +16,6 @@
 namespace Nmx {
 
 namespace {
-
-// Blocks and numbers are cut as views; only the texts that are stored are copied.
-QByteArrayView Inner(QByteArrayView start, QByteArrayView end, QByteArrayView text) {
-    return Markers::Between(start, end, text, false);
-}
-
-QByteArray Field(QByteArrayView start, QByteArrayView end, QByteArrayView text) {
-    return Inner(start, end, text).toByteArray();
-}
 
 constexpr QByteArrayView kEncoderStart = "<EncoderIpAddress";
 constexpr QByteArrayView kEncoderIp = "<EncoderIpAddress=\"string\">";
@@ -73,33 +64,176 @@ constexpr QByteArrayView kBitrateEnd = "</Bitrate>";
 constexpr QByteArrayView kEnable = "<Enable type=\"boolean\">";
 constexpr QByteArrayView kEnableEnd = "</Enable>";
 
-// Calls piece(k, text) for the pieces 1..n of `text` cut at every occurrence of `marker`; piece
-// k runs from occurrence k (with the marker when `withMarker`) up to occurrence k + 1. Piece 0,
-// before the first occurrence, is never needed. Stops after `limit` pieces; returns the number
-// of pieces handed out and sets `truncated` when more followed.
-template <typename Piece>
-int CutAt(QByteArrayView text, QByteArrayView marker, bool withMarker, int limit, bool& truncated,
-          Piece piece) {
-    qsizetype at = Markers::Find(text, marker);
-    int count = 0;
-    while (at >= 0) {
-        if (count == limit) {
-            truncated = true;
-            break;
-        }
-        const qsizetype inner = at + marker.size();
-        const qsizetype next = Markers::Find(text, marker, inner);
-        const qsizetype end = next < 0 ? text.size() : next;
-        const qsizetype begin = withMarker ? at : inner;
-        piece(++count, text.sliced(begin, end - begin));
-        at = next;
-    }
-    return count;
-}
+// The markers of the index, by kind. The input-address fields end at any "</", so they are cut
+// from their small block with plain searches instead.
+enum Kind : size_t {
+    kEncoderStartK,
+    kEncoderIpK,
+    kEncoderIpEndK,
+    kEncoderUmpidK,
+    kEncoderUmpidEndK,
+    kEncoderIdK,
+    kEncoderIdEndK,
+    kServiceListK,
+    kServiceListEndK,
+    kItemK,
+    kIdK,
+    kIdEndK,
+    kNameK,
+    kNameEndK,
+    kPcrPidK,
+    kPcrPidEndK,
+    kServiceDetailK,
+    kInputIpK,
+    kInputIpEndK,
+    kInputServiceK,
+    kInputServiceEndK,
+    kPmtPidK,
+    kPmtPidEndK,
+    kServiceNumberK,
+    kServiceNumberEndK,
+    kDpiIndexK,
+    kDpiIndexEndK,
+    kPidIndexK,
+    kPidIndexEndK,
+    kStreamListK,
+    kStreamListEndK,
+    kStreamTypeK,
+    kStreamTypeEndK,
+    kMpegStreamTypeK,
+    kMpegStreamTypeEndK,
+    kPidK,
+    kPidEndK,
+    kBitrateK,
+    kBitrateEndK,
+    kEnableK,
+    kEnableEndK,
+    kKinds
+};
+constexpr std::array<QByteArrayView, kKinds> kMarkers = {kEncoderStart,
+                                                         kEncoderIp,
+                                                         kEncoderIpEnd,
+                                                         kEncoderUmpid,
+                                                         kEncoderUmpidEnd,
+                                                         kEncoderId,
+                                                         kEncoderIdEnd,
+                                                         kServiceList,
+                                                         kServiceListEnd,
+                                                         kItem,
+                                                         kId,
+                                                         kIdEnd,
+                                                         kName,
+                                                         kNameEnd,
+                                                         kPcrPid,
+                                                         kPcrPidEnd,
+                                                         kServiceDetail,
+                                                         kInputIp,
+                                                         kInputIpEnd,
+                                                         kInputService,
+                                                         kInputServiceEnd,
+                                                         kPmtPid,
+                                                         kPmtPidEnd,
+                                                         kServiceNumber,
+                                                         kServiceNumberEnd,
+                                                         kDpiIndex,
+                                                         kDpiIndexEnd,
+                                                         kPidIndex,
+                                                         kPidIndexEnd,
+                                                         kStreamList,
+                                                         kStreamListEnd,
+                                                         kStreamType,
+                                                         kStreamTypeEnd,
+                                                         kMpegStreamType,
+                                                         kMpegStreamTypeEnd,
+                                                         kPid,
+                                                         kPidEnd,
+                                                         kBitrate,
+                                                         kBitrateEnd,
+                                                         kEnable,
+                                                         kEnableEnd};
 
-double Number(QByteArrayView start, QByteArrayView end, QByteArrayView text) {
-    return Convert::LooseNumber(Inner(start, end, text));
-}
+using Markers::MarkerIndex;
+using Markers::Span;
+
+// Short texts that repeat through a list (stream types, names and MPEG types) share one copy,
+// which spares an allocation for each; unlike texts beyond the first few are copied as usual.
+class Repeats {
+  public:
+    QByteArray Get(QByteArrayView text) {
+        if (text.isEmpty() || text.size() > kMaxSharedBytes)
+            return text.toByteArray();
+        for (const QByteArray& known : known_)
+            if (known == text)
+                return known;
+        QByteArray copy = text.toByteArray();
+        if (known_.size() < kSharedTexts)
+            known_.push_back(copy);
+        return copy;
+    }
+
+  private:
+    static constexpr qsizetype kMaxSharedBytes = 32;
+    static constexpr size_t kSharedTexts = 8;
+    std::vector<QByteArray> known_;
+};
+
+// One read: the text, the positions of its markers, and the cutting rules over pieces of it.
+class Reader {
+  public:
+    explicit Reader(QByteArrayView text) : text_(text), index_(text, kMarkers) {}
+
+    DeviceListRead Read();
+
+  private:
+    QByteArrayView View(Span span) const { return text_.sliced(span.Begin, span.End - span.Begin); }
+    Span Inner(Kind start, Kind end, Span block) {
+        return Markers::Between(index_, block, start, end, false);
+    }
+    Span Block(Kind start, Kind end, Span block) {
+        return Markers::Between(index_, block, start, end, true);
+    }
+    QByteArray Field(Kind start, Kind end, Span block) {
+        return View(Inner(start, end, block)).toByteArray();
+    }
+    // Numbers are converted straight from the text, without a copy.
+    double Number(Kind start, Kind end, Span block) {
+        return Convert::LooseNumber(View(Inner(start, end, block)));
+    }
+
+    // Calls piece(span) for the pieces 1..n of `block` cut at every occurrence of `marker`;
+    // piece k runs from occurrence k (with the marker when `withMarker`) up to occurrence k + 1.
+    // Piece 0, before the first occurrence, is never needed. Stops after `limit` pieces and
+    // sets `truncated` when more followed.
+    template <typename Piece>
+    void CutAt(Span block, Kind marker, bool withMarker, int limit, Piece piece) {
+        const qsizetype size = index_.Size(marker);
+        qsizetype at = index_.Find(marker, block.Begin, block.End);
+        int count = 0;
+        while (at >= 0) {
+            if (count == limit) {
+                truncated_ = true;
+                break;
+            }
+            const qsizetype next = index_.Find(marker, at + size, block.End);
+            ++count;
+            piece(Span{withMarker ? at : at + size, next < 0 ? block.End : next});
+            at = next;
+        }
+    }
+
+    NmxStream ReadStream(Span item);
+    std::vector<NmxStream> ReadStreamList(Span list);
+    void ReadServiceDetail(Span detail, NmxEncoder& encoder,
+                           const QHash<QByteArray, size_t>& byGuid);
+    void ReadEncoder(Span text, NmxEncoder& encoder);
+
+    QByteArrayView text_;
+    MarkerIndex index_;
+    bool truncated_ = false;
+    Repeats streamTypes_;
+    Repeats streamNames_;
+    Repeats mpegTypes_;
+};
 
 // A 16-bit field takes the rounded value only when it fits; otherwise it keeps what it held.
 void StoreInt16(int16_t& field, double value) {
@@ -107,50 +241,34 @@ void StoreInt16(int16_t& field, double value) {
         field = *fitted;
 }
 
-// The start markers of a stream item, all found in one pass over the item.
-enum StreamMarker {
-    kStreamTypeAt,
-    kStreamIdAt,
-    kStreamNameAt,
-    kMpegAt,
-    kPidAt,
-    kBitrateAt,
-    kEnableAt
-};
-constexpr std::array<QByteArrayView, 7> kStreamMarkers = {
-    kStreamType, kId, kName, kMpegStreamType, kPid, kBitrate, kEnable};
-constexpr std::array<QByteArrayView, 7> kStreamEnds = {
-    kStreamTypeEnd, kIdEnd, kNameEnd, kMpegStreamTypeEnd, kPidEnd, kBitrateEnd, kEnableEnd};
-
-NmxStream ReadStream(QByteArrayView item) {
-    std::array<qsizetype, kStreamMarkers.size()> at;
-    Markers::FindFirst(item, kStreamMarkers, at);
-    const auto inner = [&](StreamMarker m) {
-        return Markers::BetweenAt(item, at[m], kStreamMarkers[m], kStreamEnds[m], false);
-    };
-    NmxStream stream;
-    stream.StreamType = inner(kStreamTypeAt).toByteArray();
-    if (stream.StreamType.isEmpty())
-        return {};
-    stream.ID = inner(kStreamIdAt).toByteArray();
-    stream.Name = inner(kStreamNameAt).toByteArray();
-    stream.MPEGStreamType = inner(kMpegAt).toByteArray();
-    StoreInt16(stream.PID, Convert::LooseNumber(inner(kPidAt)));
-    stream.Bitrate = Convert::LooseNumber(inner(kBitrateAt));
-    const QByteArrayView enable = inner(kEnableAt);
-    stream.Enable = enable.size() == 4 && Convert::ToUpper(enable) == "TRUE";
-    return stream;
-}
-
 bool IsEmpty(const NmxStream& stream) {
     return stream.StreamType.isEmpty();
 }
 
-std::vector<NmxStream> ReadStreamList(QByteArrayView list, bool& truncated) {
+NmxStream Reader::ReadStream(Span item) {
+    NmxStream stream;
+    stream.StreamType = streamTypes_.Get(View(Inner(kStreamTypeK, kStreamTypeEndK, item)));
+    // An untyped stream is dropped, so nothing else of it is read.
+    if (stream.StreamType.isEmpty())
+        return {};
+    stream.ID = Field(kIdK, kIdEndK, item);
+    stream.Name = streamNames_.Get(View(Inner(kNameK, kNameEndK, item)));
+    stream.MPEGStreamType =
+        mpegTypes_.Get(View(Inner(kMpegStreamTypeK, kMpegStreamTypeEndK, item)));
+    StoreInt16(stream.PID, Number(kPidK, kPidEndK, item));
+    stream.Bitrate = Number(kBitrateK, kBitrateEndK, item);
+    const QByteArrayView enable = View(Inner(kEnableK, kEnableEndK, item));
+    stream.Enable = enable.size() == 4 && Convert::ToUpper(enable) == "TRUE";
+    return stream;
+}
+
+std::vector<NmxStream> Reader::ReadStreamList(Span list) {
     // Untyped items are never moved by the ordering, so they are not kept: a list of empty
     // items then costs no memory.
+    constexpr size_t kTypicalStreams = 8;
     std::vector<NmxStream> raw(1);
-    CutAt(list, kItem, false, kMaxStreams, truncated, [&](int, QByteArrayView item) {
+    raw.reserve(kTypicalStreams);
+    CutAt(list, kItemK, false, kMaxStreams, [&](Span item) {
         NmxStream stream = ReadStream(item);
         if (!IsEmpty(stream))
             raw.push_back(std::move(stream));
@@ -169,82 +287,95 @@ QHash<QByteArray, size_t> FirstServiceByGuid(const std::vector<NmxService>& serv
     return index;
 }
 
-// The start markers of a service detail, all found in one pass over its head.
-enum DetailMarker { kDetailIdAt, kInputIpAt, kInputServiceAt, kDpiAt, kStreamListAt };
-constexpr std::array<QByteArrayView, 5> kDetailMarkers = {kId, kInputIp, kInputService, kDpiIndex,
-                                                          kStreamList};
-constexpr std::array<QByteArrayView, 5> kDetailEnds = {kIdEnd, kInputIpEnd, kInputServiceEnd,
-                                                       kDpiIndexEnd, kStreamListEnd};
+QByteArray AddressField(QByteArrayView start, QByteArrayView addresses) {
+    return Markers::Between(start, kAnyEnd, addresses, false).toByteArray();
+}
 
-void ReadServiceDetail(QByteArrayView detail, NmxEncoder& encoder,
-                       const QHash<QByteArray, size_t>& byGuid, bool& truncated) {
-    std::array<qsizetype, kDetailMarkers.size()> at;
-    Markers::FindFirst(detail, kDetailMarkers, at);
-    const auto block = [&](DetailMarker m) {
-        return Markers::BetweenAt(detail, at[m], kDetailMarkers[m], kDetailEnds[m], true);
-    };
-    const QByteArray guid =
-        Markers::BetweenAt(detail, at[kDetailIdAt], kId, kIdEnd, false).toByteArray();
+double AddressNumber(QByteArrayView start, QByteArrayView addresses) {
+    return Convert::LooseNumber(Markers::Between(start, kAnyEnd, addresses, false));
+}
+
+void Reader::ReadServiceDetail(Span detail, NmxEncoder& encoder,
+                               const QHash<QByteArray, size_t>& byGuid) {
+    const QByteArray guid = Field(kIdK, kIdEndK, detail);
     const auto found = byGuid.constFind(guid);
     // A detail that names no service of the list is discarded, so nothing else of it is read.
     if (guid.isEmpty() || found == byGuid.constEnd())
         return;
     NmxService& service = encoder.Services[found.value()];
 
-    const QByteArrayView addresses = block(kInputIpAt);
-    service.PrimarySocketDestIP = Field(kPrimaryIp, kAnyEnd, addresses);
-    service.BackupSocketDestIP = Field(kBackupIp, kAnyEnd, addresses);
+    const QByteArrayView addresses = View(Block(kInputIpK, kInputIpEndK, detail));
+    service.PrimarySocketDestIP = AddressField(kPrimaryIp, addresses);
+    const QByteArrayView backupIp = Markers::Between(kBackupIp, kAnyEnd, addresses, false);
+    // The backup input mostly names the primary's group: then the two share one copy.
+    service.BackupSocketDestIP = !backupIp.isEmpty() && service.PrimarySocketDestIP == backupIp
+                                     ? service.PrimarySocketDestIP
+                                     : backupIp.toByteArray();
     // The ports are read into fresh values for each detail, so one that does not fit is 0.
     int16_t primaryPort = 0;
     int16_t backupPort = 0;
-    StoreInt16(primaryPort, Number(kPrimaryPort, kAnyEnd, addresses));
-    StoreInt16(backupPort, Number(kBackupPort, kAnyEnd, addresses));
+    StoreInt16(primaryPort, AddressNumber(kPrimaryPort, addresses));
+    StoreInt16(backupPort, AddressNumber(kBackupPort, addresses));
     service.PrimarySocketDestPort = primaryPort;
     service.BackupSocketDestPort = backupPort;
 
-    const QByteArrayView inputService = block(kInputServiceAt);
-    const QByteArrayView dpi = block(kDpiAt);
-    const QByteArrayView streamList = block(kStreamListAt);
-    service.Streams =
-        streamList.isEmpty() ? std::vector<NmxStream>{} : ReadStreamList(streamList, truncated);
+    const Span inputService = Block(kInputServiceK, kInputServiceEndK, detail);
+    const Span dpi = Block(kDpiIndexK, kDpiIndexEndK, detail);
+    const Span streamList = Block(kStreamListK, kStreamListEndK, detail);
+    service.Streams = streamList.IsEmpty() ? std::vector<NmxStream>{} : ReadStreamList(streamList);
     // These three are converted as they are stored: a value that does not fit leaves what an
     // earlier detail of the same GUID stored.
-    StoreInt16(service.PIDIndex, Number(kPidIndex, kPidIndexEnd, dpi));
-    StoreInt16(service.ServiceNumber, Number(kServiceNumber, kServiceNumberEnd, inputService));
-    StoreInt16(service.PMTPid, Number(kPmtPid, kPmtPidEnd, inputService));
+    StoreInt16(service.PIDIndex, Number(kPidIndexK, kPidIndexEndK, dpi));
+    StoreInt16(service.ServiceNumber, Number(kServiceNumberK, kServiceNumberEndK, inputService));
+    StoreInt16(service.PMTPid, Number(kPmtPidK, kPmtPidEndK, inputService));
 }
 
-void ReadEncoder(QByteArrayView text, NmxEncoder& encoder, bool& truncated) {
-    encoder.EncoderIpAddress = Field(kEncoderIp, kEncoderIpEnd, text);
-    encoder.EncoderUMPID = Field(kEncoderUmpid, kEncoderUmpidEnd, text);
-    encoder.EncoderID = Field(kEncoderId, kEncoderIdEnd, text);
+void Reader::ReadEncoder(Span text, NmxEncoder& encoder) {
+    encoder.EncoderIpAddress = Field(kEncoderIpK, kEncoderIpEndK, text);
+    encoder.EncoderUMPID = Field(kEncoderUmpidK, kEncoderUmpidEndK, text);
+    encoder.EncoderID = Field(kEncoderIdK, kEncoderIdEndK, text);
 
-    const QByteArrayView list = Inner(kServiceList, kServiceListEnd, text);
-    if (!list.isEmpty()) {
+    const Span list = Inner(kServiceListK, kServiceListEndK, text);
+    if (!list.IsEmpty()) {
         encoder.Services.resize(1);
-        CutAt(list, kItem, false, kMaxServices, truncated, [&](int, QByteArrayView item) {
+        CutAt(list, kItemK, false, kMaxServices, [&](Span item) {
             NmxService& service = encoder.Services.emplace_back();
-            if (item.isEmpty())
+            if (item.IsEmpty())
                 return;
-            service.ID = Field(kId, kIdEnd, item);
-            service.Name = Field(kName, kNameEnd, item);
-            StoreInt16(service.PCRPid, Number(kPcrPid, kPcrPidEnd, item));
+            service.ID = Field(kIdK, kIdEndK, item);
+            service.Name = Field(kNameK, kNameEndK, item);
+            StoreInt16(service.PCRPid, Number(kPcrPidK, kPcrPidEndK, item));
             service.SourceOnly = false;
         });
     }
 
     QHash<QByteArray, size_t> byGuid;
     bool indexed = false;
-    CutAt(text, kServiceDetail, false, std::numeric_limits<int>::max(), truncated,
-          [&](int, QByteArrayView detail) {
-              if (detail.isEmpty())
-                  return;
-              if (!indexed) {
-                  byGuid = FirstServiceByGuid(encoder.Services);
-                  indexed = true;
-              }
-              ReadServiceDetail(detail, encoder, byGuid, truncated);
-          });
+    CutAt(text, kServiceDetailK, false, std::numeric_limits<int>::max(), [&](Span detail) {
+        if (detail.IsEmpty())
+            return;
+        if (!indexed) {
+            byGuid = FirstServiceByGuid(encoder.Services);
+            indexed = true;
+        }
+        ReadServiceDetail(detail, encoder, byGuid);
+    });
+}
+
+DeviceListRead Reader::Read() {
+    DeviceListRead result;
+    std::vector<NmxEncoder>& encoders = result.Config.Encoders;
+    encoders.reserve(std::min<size_t>(index_.Count(kEncoderStartK), kMaxEncoders) + 1);
+    encoders.resize(1);
+    encoders[0].Services.resize(1);
+    CutAt(Span{0, text_.size()}, kEncoderStartK, true, kMaxEncoders, [&](Span encoderText) {
+        NmxEncoder& encoder = encoders.emplace_back();
+        encoder.Services.resize(1);
+        if (encoderText.End - encoderText.Begin > kEncoderStart.size())
+            ReadEncoder(encoderText, encoder);
+    });
+    result.Truncated = truncated_;
+    return result;
 }
 
 }  // namespace
@@ -292,18 +423,7 @@ std::vector<NmxStream> OrderStreams(std::vector<NmxStream> raw) {
 }
 
 DeviceListRead ParseNmxDeviceList(QByteArrayView text) {
-    DeviceListRead result;
-    std::vector<NmxEncoder>& encoders = result.Config.Encoders;
-    encoders.resize(1);
-    encoders[0].Services.resize(1);
-    CutAt(text, kEncoderStart, true, kMaxEncoders, result.Truncated,
-          [&](int, QByteArrayView encoderText) {
-              NmxEncoder& encoder = encoders.emplace_back();
-              encoder.Services.resize(1);
-              if (encoderText.size() > kEncoderStart.size())
-                  ReadEncoder(encoderText, encoder, result.Truncated);
-          });
-    return result;
+    return Reader(text).Read();
 }
 
 DeviceFileStatus ReadNmxDeviceFile(NmxConfigTable& table, int slot, const QString& path) {
