@@ -56,14 +56,7 @@ int LoadAdditionalSources(const QString& programDir, int unit, Services::Service
 
 int LoadAdditionalSourcesText(int unit, QByteArrayView text, Services::ServiceTable& services) {
     int count = 0;
-    bool header = true;
-    Convert::ForEachLine(text, [&](QByteArrayView line) {
-        if (header) {
-            header = false;
-            return;
-        }
-        if (line.isEmpty())
-            return;
+    Convert::ForEachRecord(text, [&](QByteArrayView line) {
         const std::vector<QByteArrayView> fields = Convert::SplitFields(line, kSourceFields);
         if (static_cast<int>(fields.size()) < kSourceFields)
             return;

@@ -22,6 +22,20 @@ void ForEachLine(QByteArrayView text, Line line) {
     }
 }
 
+// Calls record(text) for every line after the first (the column titles) that is not empty.
+template <typename Record>
+void ForEachRecord(QByteArrayView text, Record record) {
+    bool header = true;
+    ForEachLine(text, [&](QByteArrayView line) {
+        if (header) {
+            header = false;
+            return;
+        }
+        if (!line.isEmpty())
+            record(line);
+    });
+}
+
 // The first maxFields fields of a line split at every comma; fewer when the line has fewer.
 // Whatever follows the comma after the last field is left out. The views point into line.
 std::vector<QByteArrayView> SplitFields(QByteArrayView line, int maxFields);

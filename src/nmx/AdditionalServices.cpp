@@ -69,14 +69,7 @@ std::optional<NmxEncoder> ReadLine(QByteArrayView line) {
 
 AdditionalServicesRead ParseAdditionalServices(QByteArrayView text, int room) {
     AdditionalServicesRead result;
-    bool header = true;
-    Convert::ForEachLine(text, [&](QByteArrayView line) {
-        if (header) {
-            header = false;
-            return;
-        }
-        if (line.isEmpty())
-            return;
+    Convert::ForEachRecord(text, [&](QByteArrayView line) {
         std::optional<NmxEncoder> encoder = ReadLine(line);
         if (!encoder)
             return;

@@ -41,6 +41,23 @@ TEST(CsvLines, EveryLineBreakEndsALineAndAFinalOneStartsNone) {
         EXPECT_EQ(Lines(c.text), c.lines) << c.text;
 }
 
+TEST(CsvLines, RecordsFollowTheTitleLineAndSkipEmptyLines) {
+    const struct {
+        const char* text;
+        QList<QByteArray> records;
+    } cases[] = {{"", {}},
+                 {"Title", {}},
+                 {"Title\r\na\r\n\r\nb", {"a", "b"}},
+                 {"\r\na", {"a"}},
+                 {"Title\n\n\n", {}}};
+    for (const auto& c : cases) {
+        QList<QByteArray> records;
+        Convert::ForEachRecord(c.text,
+                               [&](QByteArrayView line) { records.append(line.toByteArray()); });
+        EXPECT_EQ(records, c.records) << c.text;
+    }
+}
+
 TEST(CsvLines, SplitsAtEveryCommaUpToTheFieldCount) {
     EXPECT_EQ(Fields("a,b,c", 5), (QList<QByteArray>{"a", "b", "c"}));
     EXPECT_EQ(Fields("a,b,c,d", 2), (QList<QByteArray>{"a", "b"}));
