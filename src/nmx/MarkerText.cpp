@@ -21,6 +21,29 @@ qsizetype SearchFar(QByteArrayView text, QByteArrayView marker, qsizetype from) 
     return hit ? static_cast<const char*>(hit) - text.data() : -1;
 }
 
+uint64_t Load8(const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Whether the `size` bytes at `at` equal those at `marker`, eight at a time: a call of the
+// library's comparison for each candidate at each '<' cost more than the index saved.
+bool Equal(const char* at, const char* marker, qsizetype size) {
+    constexpr qsizetype kWord = 8;
+    if (size < kWord) {
+        for (qsizetype i = 0; i < size; ++i)
+            if (at[i] != marker[i])
+                return false;
+        return true;
+    }
+    for (qsizetype i = 0; i + kWord < size; i += kWord)
+        if (Load8(at + i) != Load8(marker + i))
+            return false;
+    // The last word ends with the marker, overlapping the one before when the size is uneven.
+    return Load8(at + size - kWord) == Load8(marker + size - kWord);
+}
+
 }  // namespace
 
 void FindFirst(QByteArrayView text, std::span<const QByteArrayView> markers,
@@ -60,17 +83,14 @@ qsizetype Find(QByteArrayView text, QByteArrayView marker, qsizetype from) {
     const char* const begin = text.data();
     const qsizetype last = text.size() - marker.size();  // the last position a match can start at
     const qsizetype nearLast = std::min(last, from + kNearBytes);
-    for (qsizetype at = from; at <= nearLast;) {
+    for (qsizetype at = from; at <= nearLast; ++at) {
         const void* hit =
             std::memchr(begin + at, marker[0], static_cast<size_t>(nearLast + 1 - at));
         if (!hit)
             break;
         at = static_cast<const char*>(hit) - begin;
-        // Every marker opens with '<', so the second byte rejects most candidates.
-        if ((marker.size() < 2 || begin[at + 1] == marker[1]) &&
-            std::memcmp(begin + at, marker.data(), static_cast<size_t>(marker.size())) == 0)
+        if (Equal(begin + at, marker.data(), marker.size()))
             return at;
-        ++at;
     }
     return nearLast < last ? SearchFar(text, marker, nearLast + 1) : -1;
 }
@@ -113,29 +133,6 @@ size_t KeyAt(const char* at, qsizetype rest) {
     return rest < 3 ? kShortKey : 256 + static_cast<unsigned char>(at[2]);
 }
 
-uint64_t Load8(const char* at) {
-    uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-// Whether the `size` bytes at `at` equal those at `marker`, eight at a time: a call of the
-// library's comparison for each candidate at each '<' cost more than the index saved.
-bool Equal(const char* at, const char* marker, qsizetype size) {
-    constexpr qsizetype kWord = 8;
-    if (size < kWord) {
-        for (qsizetype i = 0; i < size; ++i)
-            if (at[i] != marker[i])
-                return false;
-        return true;
-    }
-    for (qsizetype i = 0; i + kWord < size; i += kWord)
-        if (Load8(at + i) != Load8(marker + i))
-            return false;
-    // The last word ends with the marker, overlapping the one before when the size is uneven.
-    return Load8(at + size - kWord) == Load8(marker + size - kWord);
-}
-
 Span Trimmed(QByteArrayView text, Span span) {
     while (span.Begin < span.End && text[span.Begin] == ' ')
         ++span.Begin;
@@ -146,8 +143,16 @@ Span Trimmed(QByteArrayView text, Span span) {
 
 }  // namespace
 
-MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> markers)
-    : text_(text), markers_(markers), at_(markers.size()), cursor_(markers.size(), 0) {
+MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> markers,
+                         uint64_t sought)
+    : text_(text),
+      markers_(markers),
+      at_(markers.size()),
+      cursor_(markers.size(), 0),
+      sought_(markers.size(), false) {
+    for (size_t m = 0; m < markers.size(); ++m)
+        sought_[m] =
+            m >= 64 || (sought >> m & 1) != 0 || markers[m].isEmpty() || markers[m][0] != '<';
     // The candidates of each key, as a flat list cut by offsets.
     std::array<uint32_t, kKeys + 1> first{};
     std::vector<uint32_t> candidates;
@@ -156,8 +161,8 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
         first[key] = static_cast<uint32_t>(candidates.size());
         for (size_t m = 0; m < markers.size(); ++m) {
             const QByteArrayView marker = markers[m];
-            if (marker.isEmpty() || marker[0] != '<')
-                continue;  // never found: the rule above admits none of these
+            if (sought_[m])
+                continue;
             const bool isShort = marker.size() < 2 || (marker[1] == '/' && marker.size() < 3);
             if (isShort ? key == kShortKey : KeyAt(marker.data(), marker.size()) == key)
                 candidates.push_back(static_cast<uint32_t>(m));
@@ -225,8 +230,10 @@ size_t MarkerIndex::LowerBound(size_t marker, qsizetype from) {
 }
 
 qsizetype MarkerIndex::Find(size_t marker, qsizetype from, qsizetype to) {
-    if (marker >= at_.size() || from < 0)
+    if (marker >= at_.size() || from < 0 || to > text_.size())
         return -1;
+    if (sought_[marker])
+        return Markers::Find(text_.first(to), markers_[marker], from);
     const size_t i = LowerBound(marker, from);
     const std::vector<qsizetype>& list = at_[marker];
     if (i < list.size() && list[i] + markers_[marker].size() <= to)

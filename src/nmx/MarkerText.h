@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -36,9 +37,12 @@ namespace Nmx::Markers {
 // that each later search is a look-up. Every marker must begin with '<' and hold no other '<':
 // occurrences of one marker then never overlap, and its list of positions holds exactly the
 // successive results of a substring search. The lists take memory linear in the text's size.
+// Markers whose bit is set in `sought` are not listed but searched for in each Find(): closing
+// markers of fields, mostly the very next tag after their start marker, cost less that way than
+// a list of every closing tag of the text. Markers beyond the first 64 are always searched for.
 class MarkerIndex {
   public:
-    MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> markers);
+    MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> markers, uint64_t sought = 0);
 
     QByteArrayView Text() const { return text_; }
     qsizetype Size(size_t marker) const { return markers_[marker].size(); }
@@ -57,6 +61,7 @@ class MarkerIndex {
     std::span<const QByteArrayView> markers_;
     std::vector<std::vector<qsizetype>> at_;
     std::vector<size_t> cursor_;
+    std::vector<bool> sought_;
 };
 
 // A piece of an indexed text by its positions in the whole text, [Begin, End).

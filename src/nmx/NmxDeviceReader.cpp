@@ -152,8 +152,43 @@ constexpr std::array<QByteArrayView, kKinds> kMarkers = {kEncoderStart,
                                                          kEnable,
                                                          kEnableEnd};
 
+// The closing markers of single fields, searched for from their start marker; the closing
+// markers of blocks lie far from their start and are listed.
+constexpr uint64_t Bit(Kind kind) {
+    return uint64_t{1} << kind;
+}
+constexpr uint64_t kSought = Bit(kEncoderIpEndK) | Bit(kEncoderUmpidEndK) | Bit(kEncoderIdEndK) |
+                             Bit(kIdEndK) | Bit(kNameEndK) | Bit(kPcrPidEndK) | Bit(kPmtPidEndK) |
+                             Bit(kServiceNumberEndK) | Bit(kPidIndexEndK) | Bit(kStreamTypeEndK) |
+                             Bit(kMpegStreamTypeEndK) | Bit(kPidEndK) | Bit(kBitrateEndK) |
+                             Bit(kEnableEndK);
+static_assert(kKinds <= 64, "every kind has its bit");
+
+// Whether the text is "TRUE" in any letter case. Only 't' and 'T' give 't' when bit 5 is set, and
+// so on for each letter, so this is the upper-case comparison without a copy.
+bool IsTrue(QByteArrayView text) {
+    constexpr char kLowerBit = 0x20;
+    return text.size() == 4 && (text[0] | kLowerBit) == 't' && (text[1] | kLowerBit) == 'r' &&
+           (text[2] | kLowerBit) == 'u' && (text[3] | kLowerBit) == 'e';
+}
+
 using Markers::MarkerIndex;
 using Markers::Span;
+
+// Nearly every number of a list is a few plain digits, read here directly; any other text takes
+// the full rule, which gives the same value for plain digits.
+double ReadNumber(QByteArrayView text) {
+    constexpr qsizetype kPlainDigits = 9;  // below 2^31, so the sum cannot overflow
+    if (text.isEmpty() || text.size() > kPlainDigits)
+        return Convert::LooseNumber(text);
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return Convert::LooseNumber(text);
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
 
 // Short texts that repeat through a list (stream types, names and MPEG types) share one copy,
 // which spares an allocation for each; unlike texts beyond the first few are copied as usual.
@@ -180,7 +215,7 @@ class Repeats {
 // One read: the text, the positions of its markers, and the cutting rules over pieces of it.
 class Reader {
   public:
-    explicit Reader(QByteArrayView text) : text_(text), index_(text, kMarkers) {}
+    explicit Reader(QByteArrayView text) : text_(text), index_(text, kMarkers, kSought) {}
 
     DeviceListRead Read();
 
@@ -197,7 +232,7 @@ class Reader {
     }
     // Numbers are converted straight from the text, without a copy.
     double Number(Kind start, Kind end, Span block) {
-        return Convert::LooseNumber(View(Inner(start, end, block)));
+        return ReadNumber(View(Inner(start, end, block)));
     }
 
     // Calls piece(span) for the pieces 1..n of `block` cut at every occurrence of `marker`;
@@ -258,7 +293,7 @@ NmxStream Reader::ReadStream(Span item) {
     StoreInt16(stream.PID, Number(kPidK, kPidEndK, item));
     stream.Bitrate = Number(kBitrateK, kBitrateEndK, item);
     const QByteArrayView enable = View(Inner(kEnableK, kEnableEndK, item));
-    stream.Enable = enable.size() == 4 && Convert::ToUpper(enable) == "TRUE";
+    stream.Enable = IsTrue(enable);
     return stream;
 }
 
@@ -292,7 +327,7 @@ QByteArray AddressField(QByteArrayView start, QByteArrayView addresses) {
 }
 
 double AddressNumber(QByteArrayView start, QByteArrayView addresses) {
-    return Convert::LooseNumber(Markers::Between(start, kAnyEnd, addresses, false));
+    return ReadNumber(Markers::Between(start, kAnyEnd, addresses, false));
 }
 
 void Reader::ReadServiceDetail(Span detail, NmxEncoder& encoder,
