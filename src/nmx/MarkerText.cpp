@@ -3,8 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Nmx::Markers {
 
@@ -153,9 +158,15 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
     for (size_t m = 0; m < markers.size(); ++m)
         sought_[m] =
             m >= 64 || (sought >> m & 1) != 0 || markers[m].isEmpty() || markers[m][0] != '<';
-    // The candidates of each key, as a flat list cut by offsets.
+    // The candidates of each key, as a flat list cut by offsets. Each carries its first eight
+    // bytes (fewer for a shorter marker) to reject a wrong candidate with one comparison.
+    struct Candidate {
+        uint64_t Head = 0;
+        uint64_t Mask = 0;
+        uint32_t Marker = 0;
+    };
     std::array<uint32_t, kKeys + 1> first{};
-    std::vector<uint32_t> candidates;
+    std::vector<Candidate> candidates;
     candidates.reserve(markers.size());
     for (size_t key = 0; key < kKeys; ++key) {
         first[key] = static_cast<uint32_t>(candidates.size());
@@ -164,8 +175,14 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
             if (sought_[m])
                 continue;
             const bool isShort = marker.size() < 2 || (marker[1] == '/' && marker.size() < 3);
-            if (isShort ? key == kShortKey : KeyAt(marker.data(), marker.size()) == key)
-                candidates.push_back(static_cast<uint32_t>(m));
+            if (isShort ? key != kShortKey : KeyAt(marker.data(), marker.size()) != key)
+                continue;
+            Candidate candidate;
+            const size_t headBytes = std::min<size_t>(sizeof candidate.Head, marker.size());
+            std::memcpy(&candidate.Head, marker.data(), headBytes);
+            std::memset(&candidate.Mask, 0xff, headBytes);
+            candidate.Marker = static_cast<uint32_t>(m);
+            candidates.push_back(candidate);
         }
     }
     first[kKeys] = static_cast<uint32_t>(candidates.size());
@@ -174,22 +191,45 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
     const char* const begin = text.data();
     const qsizetype size = text.size();
     const auto tryKey = [&](size_t key, qsizetype at) {
+        const qsizetype rest = size - at;
+        const uint64_t word = rest >= 8 ? Load8(begin + at) : 0;
         for (uint32_t c = first[key]; c < first[key + 1]; ++c) {
-            const QByteArrayView marker = markers[candidates[c]];
-            if (marker.size() <= size - at && Equal(begin + at, marker.data(), marker.size()))
-                at_[candidates[c]].push_back(at);
+            const Candidate& candidate = candidates[c];
+            if (rest >= 8 && (word & candidate.Mask) != candidate.Head)
+                continue;
+            const QByteArrayView marker = markers[candidate.Marker];
+            if (marker.size() <= rest && Equal(begin + at, marker.data(), marker.size()))
+                at_[candidate.Marker].push_back(at);
         }
     };
-    for (qsizetype at = 0; at < size; ++at) {
-        const void* hit = std::memchr(begin + at, '<', static_cast<size_t>(size - at));
-        if (!hit)
-            break;
-        at = static_cast<const char*>(hit) - begin;
+    const auto classify = [&](qsizetype at) {
         const size_t key = KeyAt(begin + at, size - at);
         if (key != kShortKey)
             tryKey(key, at);
         if (anyShort)
             tryKey(kShortKey, at);
+    };
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a '<' comes every twenty bytes or so, too often for a library
+    // search per tag.
+    constexpr qsizetype kLane = 16;
+    const __m128i open = _mm_set1_epi8('<');
+    for (; at + kLane <= size; at += kLane) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at));
+        auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, open)));
+        while (hits != 0) {
+            classify(at + std::countr_zero(hits));
+            hits &= hits - 1;
+        }
+    }
+#endif
+    for (; at < size; ++at) {
+        const void* hit = std::memchr(begin + at, '<', static_cast<size_t>(size - at));
+        if (!hit)
+            break;
+        at = static_cast<const char*>(hit) - begin;
+        classify(at);
     }
     // Short markers were tried in a second round, so their lists may be out of order.
     if (anyShort)

@@ -177,17 +177,39 @@ using Markers::Span;
 
 // Nearly every number of a list is a few plain digits, read here directly; any other text takes
 // the full rule, which gives the same value for plain digits.
-double ReadNumber(QByteArrayView text) {
+std::optional<int> PlainDigits(QByteArrayView text) {
     constexpr qsizetype kPlainDigits = 9;  // below 2^31, so the sum cannot overflow
     if (text.isEmpty() || text.size() > kPlainDigits)
-        return Convert::LooseNumber(text);
+        return std::nullopt;
     int value = 0;
     for (const char c : text) {
         if (c < '0' || c > '9')
-            return Convert::LooseNumber(text);
+            return std::nullopt;
         value = value * 10 + (c - '0');
     }
     return value;
+}
+
+double ReadNumber(QByteArrayView text) {
+    if (const auto plain = PlainDigits(text))
+        return *plain;
+    return Convert::LooseNumber(text);
+}
+
+// A 16-bit field takes the rounded value only when it fits; otherwise it keeps what it held.
+void StoreInt16(int16_t& field, double value) {
+    if (const auto fitted = Convert::ToInt16(value))
+        field = *fitted;
+}
+
+// StoreInt16 of the number in `text`; plain digits need no rounding.
+void StoreNumber(int16_t& field, QByteArrayView text) {
+    if (const auto plain = PlainDigits(text)) {
+        if (*plain <= std::numeric_limits<int16_t>::max())
+            field = static_cast<int16_t>(*plain);
+        return;
+    }
+    StoreInt16(field, Convert::LooseNumber(text));
 }
 
 // Short texts that repeat through a list (stream types, names and MPEG types) share one copy,
@@ -234,6 +256,9 @@ class Reader {
     double Number(Kind start, Kind end, Span block) {
         return ReadNumber(View(Inner(start, end, block)));
     }
+    void Store(int16_t& field, Kind start, Kind end, Span block) {
+        StoreNumber(field, View(Inner(start, end, block)));
+    }
 
     // Calls piece(span) for the pieces 1..n of `block` cut at every occurrence of `marker`;
     // piece k runs from occurrence k (with the marker when `withMarker`) up to occurrence k + 1.
@@ -270,12 +295,6 @@ class Reader {
     Repeats mpegTypes_;
 };
 
-// A 16-bit field takes the rounded value only when it fits; otherwise it keeps what it held.
-void StoreInt16(int16_t& field, double value) {
-    if (const auto fitted = Convert::ToInt16(value))
-        field = *fitted;
-}
-
 bool IsEmpty(const NmxStream& stream) {
     return stream.StreamType.isEmpty();
 }
@@ -290,7 +309,7 @@ NmxStream Reader::ReadStream(Span item) {
     stream.Name = streamNames_.Get(View(Inner(kNameK, kNameEndK, item)));
     stream.MPEGStreamType =
         mpegTypes_.Get(View(Inner(kMpegStreamTypeK, kMpegStreamTypeEndK, item)));
-    StoreInt16(stream.PID, Number(kPidK, kPidEndK, item));
+    Store(stream.PID, kPidK, kPidEndK, item);
     stream.Bitrate = Number(kBitrateK, kBitrateEndK, item);
     const QByteArrayView enable = View(Inner(kEnableK, kEnableEndK, item));
     stream.Enable = IsTrue(enable);
@@ -326,8 +345,8 @@ QByteArray AddressField(QByteArrayView start, QByteArrayView addresses) {
     return Markers::Between(start, kAnyEnd, addresses, false).toByteArray();
 }
 
-double AddressNumber(QByteArrayView start, QByteArrayView addresses) {
-    return ReadNumber(Markers::Between(start, kAnyEnd, addresses, false));
+void StoreAddressNumber(int16_t& field, QByteArrayView start, QByteArrayView addresses) {
+    StoreNumber(field, Markers::Between(start, kAnyEnd, addresses, false));
 }
 
 void Reader::ReadServiceDetail(Span detail, NmxEncoder& encoder,
@@ -349,8 +368,8 @@ void Reader::ReadServiceDetail(Span detail, NmxEncoder& encoder,
     // The ports are read into fresh values for each detail, so one that does not fit is 0.
     int16_t primaryPort = 0;
     int16_t backupPort = 0;
-    StoreInt16(primaryPort, AddressNumber(kPrimaryPort, addresses));
-    StoreInt16(backupPort, AddressNumber(kBackupPort, addresses));
+    StoreAddressNumber(primaryPort, kPrimaryPort, addresses);
+    StoreAddressNumber(backupPort, kBackupPort, addresses);
     service.PrimarySocketDestPort = primaryPort;
     service.BackupSocketDestPort = backupPort;
 
@@ -360,9 +379,9 @@ void Reader::ReadServiceDetail(Span detail, NmxEncoder& encoder,
     service.Streams = streamList.IsEmpty() ? std::vector<NmxStream>{} : ReadStreamList(streamList);
     // These three are converted as they are stored: a value that does not fit leaves what an
     // earlier detail of the same GUID stored.
-    StoreInt16(service.PIDIndex, Number(kPidIndexK, kPidIndexEndK, dpi));
-    StoreInt16(service.ServiceNumber, Number(kServiceNumberK, kServiceNumberEndK, inputService));
-    StoreInt16(service.PMTPid, Number(kPmtPidK, kPmtPidEndK, inputService));
+    Store(service.PIDIndex, kPidIndexK, kPidIndexEndK, dpi);
+    Store(service.ServiceNumber, kServiceNumberK, kServiceNumberEndK, inputService);
+    Store(service.PMTPid, kPmtPidK, kPmtPidEndK, inputService);
 }
 
 void Reader::ReadEncoder(Span text, NmxEncoder& encoder) {
@@ -379,7 +398,7 @@ void Reader::ReadEncoder(Span text, NmxEncoder& encoder) {
                 return;
             service.ID = Field(kIdK, kIdEndK, item);
             service.Name = Field(kNameK, kNameEndK, item);
-            StoreInt16(service.PCRPid, Number(kPcrPidK, kPcrPidEndK, item));
+            Store(service.PCRPid, kPcrPidK, kPcrPidEndK, item);
             service.SourceOnly = false;
         });
     }
