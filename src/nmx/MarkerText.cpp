@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -124,18 +125,22 @@ QByteArrayView BetweenAt(QByteArrayView text, qsizetype start, QByteArrayView st
 
 namespace {
 
-// Markers are told apart by the byte after '<', or for closing markers by the byte after "</";
-// shorter markers are tried at every '<'.
-constexpr size_t kKeys = 2 * 256 + 1;
-constexpr size_t kShortKey = 2 * 256;
+// Markers are told apart by a hash of the four bytes after '<', looked up in a table of
+// buckets: one multiply and one load per tag in place of a chain of byte tests. Markers too
+// short for that are tried at every '<'.
+constexpr qsizetype kHashedBytes = 5;  // '<' and the four hashed bytes
+constexpr unsigned kBucketBits = 10;
+constexpr size_t kBuckets = size_t{1} << kBucketBits;
 
-size_t KeyAt(const char* at, qsizetype rest) {
-    if (rest < 2)
-        return kShortKey;
-    const auto second = static_cast<unsigned char>(at[1]);
-    if (second != '/')
-        return second;
-    return rest < 3 ? kShortKey : 256 + static_cast<unsigned char>(at[2]);
+uint32_t Load4(const char* at) {
+    uint32_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+size_t BucketAt(const char* at) {
+    constexpr uint32_t kGolden = 0x9E3779B1u;
+    return (Load4(at + 1) * kGolden) >> (32 - kBucketBits);
 }
 
 Span Trimmed(QByteArrayView text, Span span) {
@@ -155,27 +160,31 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
       at_(markers.size()),
       cursor_(markers.size(), 0),
       sought_(markers.size(), false) {
+    // Positions are kept in 32 bits, which halves the memory the lists take; a text too long
+    // for that has every marker searched for instead.
+    const bool listable = text.size() <= qsizetype{std::numeric_limits<uint32_t>::max()};
     for (size_t m = 0; m < markers.size(); ++m)
-        sought_[m] =
-            m >= 64 || (sought >> m & 1) != 0 || markers[m].isEmpty() || markers[m][0] != '<';
-    // The candidates of each key, as a flat list cut by offsets. Each carries its first eight
+        sought_[m] = !listable || m >= 64 || (sought >> m & 1) != 0 || markers[m].isEmpty() ||
+                     markers[m][0] != '<';
+    // The candidates of each bucket, as a flat list cut by offsets. Each carries its first eight
     // bytes (fewer for a shorter marker) to reject a wrong candidate with one comparison.
     struct Candidate {
         uint64_t Head = 0;
         uint64_t Mask = 0;
         uint32_t Marker = 0;
     };
-    std::array<uint32_t, kKeys + 1> first{};
+    constexpr size_t kShortBucket = kBuckets;
+    std::vector<uint32_t> first(kBuckets + 2, 0);
     std::vector<Candidate> candidates;
     candidates.reserve(markers.size());
-    for (size_t key = 0; key < kKeys; ++key) {
-        first[key] = static_cast<uint32_t>(candidates.size());
+    const auto bucketOf = [&](QByteArrayView marker) {
+        return marker.size() < kHashedBytes ? kShortBucket : BucketAt(marker.data());
+    };
+    for (size_t bucket = 0; bucket <= kBuckets; ++bucket) {
+        first[bucket] = static_cast<uint32_t>(candidates.size());
         for (size_t m = 0; m < markers.size(); ++m) {
             const QByteArrayView marker = markers[m];
-            if (sought_[m])
-                continue;
-            const bool isShort = marker.size() < 2 || (marker[1] == '/' && marker.size() < 3);
-            if (isShort ? key != kShortKey : KeyAt(marker.data(), marker.size()) != key)
+            if (sought_[m] || bucketOf(marker) != bucket)
                 continue;
             Candidate candidate;
             const size_t headBytes = std::min<size_t>(sizeof candidate.Head, marker.size());
@@ -185,29 +194,51 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
             candidates.push_back(candidate);
         }
     }
-    first[kKeys] = static_cast<uint32_t>(candidates.size());
-    const bool anyShort = first[kShortKey] != first[kShortKey + 1];
+    first[kBuckets + 1] = static_cast<uint32_t>(candidates.size());
+    const bool anyShort = first[kShortBucket] != first[kShortBucket + 1];
 
     const char* const begin = text.data();
     const qsizetype size = text.size();
-    const auto tryKey = [&](size_t key, qsizetype at) {
+    const auto tryBucket = [&](size_t bucket, qsizetype at) {
         const qsizetype rest = size - at;
         const uint64_t word = rest >= 8 ? Load8(begin + at) : 0;
-        for (uint32_t c = first[key]; c < first[key + 1]; ++c) {
+        for (uint32_t c = first[bucket]; c < first[bucket + 1]; ++c) {
             const Candidate& candidate = candidates[c];
             if (rest >= 8 && (word & candidate.Mask) != candidate.Head)
                 continue;
             const QByteArrayView marker = markers[candidate.Marker];
             if (marker.size() <= rest && Equal(begin + at, marker.data(), marker.size()))
-                at_[candidate.Marker].push_back(at);
+                at_[candidate.Marker].push_back(static_cast<uint32_t>(at));
         }
     };
     const auto classify = [&](qsizetype at) {
-        const size_t key = KeyAt(begin + at, size - at);
-        if (key != kShortKey)
-            tryKey(key, at);
+        if (size - at >= kHashedBytes)
+            tryBucket(BucketAt(begin + at), at);
         if (anyShort)
-            tryKey(kShortKey, at);
+            tryBucket(kShortBucket, at);
+    };
+    // The same for a tag with at least `kSafeBytes` bytes after it, so that no load needs a
+    // bounds test: all but the last few tags of a text.
+    qsizetype safeBytes = sizeof(uint64_t);
+    for (const QByteArrayView marker : markers)
+        safeBytes = std::max(safeBytes, marker.size());
+    const auto classifyInside = [&](qsizetype at) {
+        const char* const tag = begin + at;
+        const size_t bucket = BucketAt(tag);
+        const uint32_t end = first[bucket + 1];
+        if (first[bucket] != end) {
+            const uint64_t word = Load8(tag);
+            for (uint32_t c = first[bucket]; c < end; ++c) {
+                const Candidate& candidate = candidates[c];
+                if ((word & candidate.Mask) != candidate.Head)
+                    continue;
+                const QByteArrayView marker = markers[candidate.Marker];
+                if (Equal(tag, marker.data(), marker.size()))
+                    at_[candidate.Marker].push_back(static_cast<uint32_t>(at));
+            }
+        }
+        if (anyShort)
+            tryBucket(kShortBucket, at);
     };
     qsizetype at = 0;
 #if defined(__SSE2__)
@@ -215,11 +246,11 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
     // search per tag.
     constexpr qsizetype kLane = 16;
     const __m128i open = _mm_set1_epi8('<');
-    for (; at + kLane <= size; at += kLane) {
+    for (; at + kLane + safeBytes <= size; at += kLane) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at));
         auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, open)));
         while (hits != 0) {
-            classify(at + std::countr_zero(hits));
+            classifyInside(at + std::countr_zero(hits));
             hits &= hits - 1;
         }
     }
@@ -238,30 +269,31 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
 }
 
 size_t MarkerIndex::LowerBound(size_t marker, qsizetype from) {
-    const std::vector<qsizetype>& list = at_[marker];
+    const std::vector<uint32_t>& list = at_[marker];
     size_t& cursor = cursor_[marker];
     const auto lower = [&](size_t low, size_t high) {
-        return static_cast<size_t>(std::lower_bound(list.begin() + static_cast<ptrdiff_t>(low),
-                                                    list.begin() + static_cast<ptrdiff_t>(high),
-                                                    from) -
-                                   list.begin());
+        return static_cast<size_t>(
+            std::lower_bound(list.begin() + static_cast<ptrdiff_t>(low),
+                             list.begin() + static_cast<ptrdiff_t>(high), from,
+                             [](uint32_t at, qsizetype value) { return qsizetype{at} < value; }) -
+            list.begin());
     };
     // The usual cases: the cursor or the position after it is the answer.
     for (size_t i = cursor; i < std::min(list.size(), cursor + 2); ++i) {
-        if (list[i] < from)
+        if (qsizetype{list[i]} < from)
             continue;
-        if (i > 0 && list[i - 1] >= from)
+        if (i > 0 && qsizetype{list[i - 1]} >= from)
             break;
         cursor = i;
         return i;
     }
-    if (cursor > 0 && list[cursor - 1] >= from) {
+    if (cursor > 0 && qsizetype{list[cursor - 1]} >= from) {
         cursor = lower(0, cursor);
         return cursor;
     }
     size_t step = 1;
     size_t low = cursor;
-    while (low + step < list.size() && list[low + step] < from) {
+    while (low + step < list.size() && qsizetype{list[low + step]} < from) {
         low += step;
         step *= 2;
     }
@@ -272,11 +304,28 @@ size_t MarkerIndex::LowerBound(size_t marker, qsizetype from) {
 qsizetype MarkerIndex::Find(size_t marker, qsizetype from, qsizetype to) {
     if (marker >= at_.size() || from < 0 || to > text_.size())
         return -1;
-    if (sought_[marker])
-        return Markers::Find(text_.first(to), markers_[marker], from);
+    const QByteArrayView wanted = markers_[marker];
+    if (sought_[marker]) {
+        // A field's closer is nearly always the first '<' after its value: stepping to that '<'
+        // here spares the general search its set-up. A marker starts with its first byte, so
+        // none can start before that byte's first occurrence.
+        if (wanted.isEmpty())
+            return Markers::Find(text_.first(to), wanted, from);
+        const char* const begin = text_.data();
+        const char head = wanted[0];
+        const qsizetype nearEnd = std::min(to, from + kNearBytes);
+        qsizetype at = from;
+        while (at < nearEnd && begin[at] != head)
+            ++at;
+        if (at == nearEnd)
+            return nearEnd == to ? -1 : Markers::Find(text_.first(to), wanted, at);
+        if (at + wanted.size() <= to && Equal(begin + at, wanted.data(), wanted.size()))
+            return at;
+        return Markers::Find(text_.first(to), wanted, at + 1);
+    }
     const size_t i = LowerBound(marker, from);
-    const std::vector<qsizetype>& list = at_[marker];
-    if (i < list.size() && list[i] + markers_[marker].size() <= to)
+    const std::vector<uint32_t>& list = at_[marker];
+    if (i < list.size() && qsizetype{list[i]} + wanted.size() <= to)
         return list[i];
     return -1;
 }

@@ -59,7 +59,7 @@ class MarkerIndex {
 
     QByteArrayView text_;
     std::span<const QByteArrayView> markers_;
-    std::vector<std::vector<qsizetype>> at_;
+    std::vector<std::vector<uint32_t>> at_;  // positions; the text fits in 32 bits
     std::vector<size_t> cursor_;
     std::vector<bool> sought_;
 };

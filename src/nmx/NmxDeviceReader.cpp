@@ -63,6 +63,8 @@ constexpr QByteArrayView kBitrate = "<Bitrate type=\"number\">";
 constexpr QByteArrayView kBitrateEnd = "</Bitrate>";
 constexpr QByteArrayView kEnable = "<Enable type=\"boolean\">";
 constexpr QByteArrayView kEnableEnd = "</Enable>";
+constexpr QByteArrayView kVideo = "Video";
+constexpr QByteArrayView kAudio = "Audio";
 
 // The markers of the index, by kind. The input-address fields end at any "</", so they are cut
 // from their small block with plain searches instead.
@@ -234,6 +236,53 @@ class Repeats {
     std::vector<QByteArray> known_;
 };
 
+bool IsEmpty(const NmxStream& stream) {
+    return stream.StreamType.isEmpty();
+}
+
+// OrderStreams() into `ordered`, leaving `raw` emptied element by element but keeping its
+// array, so that a reader can reuse it.
+void OrderStreamsInto(std::vector<NmxStream>& raw, std::vector<NmxStream>& ordered) {
+    ordered.assign(raw.size(), NmxStream{});
+    if (raw.empty())
+        return;
+    size_t last = 0;
+    const auto moveTo = [&](size_t from, size_t to) {
+        ordered[to] = std::move(raw[from]);
+        raw[from] = NmxStream{};
+    };
+
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (QByteArrayView(raw[i].StreamType) == kVideo) {
+            moveTo(i, 0);
+            break;
+        }
+    }
+
+    constexpr int kAudioPasses = 4;
+    for (int pass = 0; pass < kAudioPasses; ++pass) {
+        std::optional<size_t> minimum;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (QByteArrayView(raw[i].StreamType) != kAudio)
+                continue;
+            if (!minimum || raw[i].PID < raw[*minimum].PID)
+                minimum = i;
+            else if (raw[i].PID == raw[*minimum].PID)
+                raw[i] = NmxStream{};  // a repeated PID is dropped
+        }
+        if (!minimum)
+            break;
+        moveTo(*minimum, ++last);
+    }
+
+    // Every element moved so far left an element behind, so `last` stays inside the array.
+    for (size_t i = 0; i < raw.size(); ++i)
+        if (!IsEmpty(raw[i]))
+            moveTo(i, ++last);
+    // The empty elements after the last one filled carry nothing; element 0 stays, empty or not.
+    ordered.resize(last + 1);
+}
+
 // One read: the text, the positions of its markers, and the cutting rules over pieces of it.
 class Reader {
   public:
@@ -293,11 +342,8 @@ class Reader {
     Repeats streamTypes_;
     Repeats streamNames_;
     Repeats mpegTypes_;
+    std::vector<NmxStream> rawStreams_;
 };
-
-bool IsEmpty(const NmxStream& stream) {
-    return stream.StreamType.isEmpty();
-}
 
 NmxStream Reader::ReadStream(Span item) {
     NmxStream stream;
@@ -318,16 +364,17 @@ NmxStream Reader::ReadStream(Span item) {
 
 std::vector<NmxStream> Reader::ReadStreamList(Span list) {
     // Untyped items are never moved by the ordering, so they are not kept: a list of empty
-    // items then costs no memory.
-    constexpr size_t kTypicalStreams = 8;
-    std::vector<NmxStream> raw(1);
-    raw.reserve(kTypicalStreams);
+    // items then costs no memory. The raw list is one array reused for every service.
+    rawStreams_.clear();
+    rawStreams_.emplace_back();
     CutAt(list, kItemK, false, kMaxStreams, [&](Span item) {
         NmxStream stream = ReadStream(item);
         if (!IsEmpty(stream))
-            raw.push_back(std::move(stream));
+            rawStreams_.push_back(std::move(stream));
     });
-    return OrderStreams(std::move(raw));
+    std::vector<NmxStream> ordered;
+    OrderStreamsInto(rawStreams_, ordered);
+    return ordered;
 }
 
 // The encoder's services with a GUID, by GUID, each to its first index: a detail updates the
@@ -435,44 +482,8 @@ DeviceListRead Reader::Read() {
 }  // namespace
 
 std::vector<NmxStream> OrderStreams(std::vector<NmxStream> raw) {
-    std::vector<NmxStream> ordered(raw.size());
-    if (raw.empty())
-        return ordered;
-    size_t last = 0;
-    const auto moveTo = [&](size_t from, size_t to) {
-        ordered[to] = std::move(raw[from]);
-        raw[from] = NmxStream{};
-    };
-
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i].StreamType == "Video") {
-            moveTo(i, 0);
-            break;
-        }
-    }
-
-    constexpr int kAudioPasses = 4;
-    for (int pass = 0; pass < kAudioPasses; ++pass) {
-        std::optional<size_t> minimum;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i].StreamType != "Audio")
-                continue;
-            if (!minimum || raw[i].PID < raw[*minimum].PID)
-                minimum = i;
-            else if (raw[i].PID == raw[*minimum].PID)
-                raw[i] = NmxStream{};  // a repeated PID is dropped
-        }
-        if (!minimum)
-            break;
-        moveTo(*minimum, ++last);
-    }
-
-    // Every element moved so far left an element behind, so `last` stays inside the array.
-    for (size_t i = 0; i < raw.size(); ++i)
-        if (!IsEmpty(raw[i]))
-            moveTo(i, ++last);
-    // The empty elements after the last one filled carry nothing; element 0 stays, empty or not.
-    ordered.resize(last + 1);
+    std::vector<NmxStream> ordered;
+    OrderStreamsInto(raw, ordered);
     return ordered;
 }
 
