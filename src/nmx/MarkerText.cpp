@@ -159,7 +159,7 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
       markers_(markers),
       at_(markers.size()),
       cursor_(markers.size(), 0),
-      sought_(markers.size(), false) {
+      sought_(markers.size(), 0) {
     // Positions are kept in 32 bits, which halves the memory the lists take; a text too long
     // for that has every marker searched for instead.
     const bool listable = text.size() <= qsizetype{std::numeric_limits<uint32_t>::max()};
@@ -171,10 +171,12 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
     struct Candidate {
         uint64_t Head = 0;
         uint64_t Mask = 0;
-        uint32_t Marker = 0;
+        const char* Data = nullptr;
+        qsizetype Size = 0;
+        std::vector<uint32_t>* List = nullptr;
     };
     constexpr size_t kShortBucket = kBuckets;
-    std::vector<uint32_t> first(kBuckets + 2, 0);
+    std::array<uint32_t, kBuckets + 2> first{};
     std::vector<Candidate> candidates;
     candidates.reserve(markers.size());
     const auto bucketOf = [&](QByteArrayView marker) {
@@ -190,7 +192,9 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
             const size_t headBytes = std::min<size_t>(sizeof candidate.Head, marker.size());
             std::memcpy(&candidate.Head, marker.data(), headBytes);
             std::memset(&candidate.Mask, 0xff, headBytes);
-            candidate.Marker = static_cast<uint32_t>(m);
+            candidate.Data = marker.data();
+            candidate.Size = marker.size();
+            candidate.List = &at_[m];
             candidates.push_back(candidate);
         }
     }
@@ -206,9 +210,8 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
             const Candidate& candidate = candidates[c];
             if (rest >= 8 && (word & candidate.Mask) != candidate.Head)
                 continue;
-            const QByteArrayView marker = markers[candidate.Marker];
-            if (marker.size() <= rest && Equal(begin + at, marker.data(), marker.size()))
-                at_[candidate.Marker].push_back(static_cast<uint32_t>(at));
+            if (candidate.Size <= rest && Equal(begin + at, candidate.Data, candidate.Size))
+                candidate.List->push_back(static_cast<uint32_t>(at));
         }
     };
     const auto classify = [&](qsizetype at) {
@@ -232,9 +235,8 @@ MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> ma
                 const Candidate& candidate = candidates[c];
                 if ((word & candidate.Mask) != candidate.Head)
                     continue;
-                const QByteArrayView marker = markers[candidate.Marker];
-                if (Equal(tag, marker.data(), marker.size()))
-                    at_[candidate.Marker].push_back(static_cast<uint32_t>(at));
+                if (Equal(tag, candidate.Data, candidate.Size))
+                    candidate.List->push_back(static_cast<uint32_t>(at));
             }
         }
         if (anyShort)
@@ -301,7 +303,7 @@ size_t MarkerIndex::LowerBound(size_t marker, qsizetype from) {
     return cursor;
 }
 
-qsizetype MarkerIndex::Find(size_t marker, qsizetype from, qsizetype to) {
+qsizetype MarkerIndex::FindSlow(size_t marker, qsizetype from, qsizetype to) {
     if (marker >= at_.size() || from < 0 || to > text_.size())
         return -1;
     const QByteArrayView wanted = markers_[marker];

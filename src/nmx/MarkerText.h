@@ -50,9 +50,28 @@ class MarkerIndex {
 
     // The first occurrence of `marker` that starts at or after `from` and ends at or before
     // `to`, or -1: Find() over the text cut to [from, to).
-    qsizetype Find(size_t marker, qsizetype from, qsizetype to);
+    qsizetype Find(size_t marker, qsizetype from, qsizetype to) {
+        // Inline for the usual case of a listed marker whose answer is at its cursor or just
+        // after it, as when the fields of consecutive items are read in turn.
+        if (marker < at_.size() && from >= 0 && to <= text_.size() && !sought_[marker]) {
+            const std::vector<uint32_t>& list = at_[marker];
+            size_t& cursor = cursor_[marker];
+            size_t i = cursor;
+            if (i < list.size() && qsizetype{list[i]} < from)
+                ++i;
+            if (i < list.size() && qsizetype{list[i]} >= from &&
+                (i == 0 || qsizetype{list[i - 1]} < from)) {
+                cursor = i;
+                const qsizetype found = list[i];
+                return found + markers_[marker].size() <= to ? found : -1;
+            }
+        }
+        return FindSlow(marker, from, to);
+    }
 
   private:
+    qsizetype FindSlow(size_t marker, qsizetype from, qsizetype to);
+
     // Index of the first position of `marker` at or after `from`. Searches mostly move
     // forward, so each list keeps a cursor and gallops from it.
     size_t LowerBound(size_t marker, qsizetype from);
@@ -61,7 +80,7 @@ class MarkerIndex {
     std::span<const QByteArrayView> markers_;
     std::vector<std::vector<uint32_t>> at_;  // positions; the text fits in 32 bits
     std::vector<size_t> cursor_;
-    std::vector<bool> sought_;
+    std::vector<char> sought_;  // bytes: read on every search
 };
 
 // A piece of an indexed text by its positions in the whole text, [Begin, End).
