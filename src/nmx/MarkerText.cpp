@@ -143,14 +143,6 @@ size_t BucketAt(const char* at) {
     return (Load4(at + 1) * kGolden) >> (32 - kBucketBits);
 }
 
-Span Trimmed(QByteArrayView text, Span span) {
-    while (span.Begin < span.End && text[span.Begin] == ' ')
-        ++span.Begin;
-    while (span.Begin < span.End && text[span.End - 1] == ' ')
-        --span.End;
-    return span.IsEmpty() ? Span{} : span;
-}
-
 }  // namespace
 
 MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> markers,
@@ -330,25 +322,6 @@ qsizetype MarkerIndex::FindSlow(size_t marker, qsizetype from, qsizetype to) {
     if (i < list.size() && qsizetype{list[i]} + wanted.size() <= to)
         return list[i];
     return -1;
-}
-
-Span BetweenAt(MarkerIndex& index, Span block, qsizetype start, size_t startMarker,
-               size_t endMarker, bool includeMarkers) {
-    if (start < 0)
-        return {};
-    const qsizetype after = start + index.Size(startMarker);
-    const qsizetype end = index.Find(endMarker, after, block.End);
-    if (end <= after)
-        return {};
-    const Span result =
-        includeMarkers ? Span{start, end + index.Size(endMarker)} : Span{after, end};
-    return Trimmed(index.Text(), result);
-}
-
-Span Between(MarkerIndex& index, Span block, size_t startMarker, size_t endMarker,
-             bool includeMarkers) {
-    return BetweenAt(index, block, index.Find(startMarker, block.Begin, block.End), startMarker,
-                     endMarker, includeMarkers);
 }
 
 }  // namespace Nmx::Markers

@@ -90,13 +90,36 @@ struct Span {
     bool IsEmpty() const { return End <= Begin; }
 };
 
+// `span` without the spaces at either end; empty when nothing else is left.
+inline Span Trimmed(QByteArrayView text, Span span) {
+    while (span.Begin < span.End && text[span.Begin] == ' ')
+        ++span.Begin;
+    while (span.Begin < span.End && text[span.End - 1] == ' ')
+        --span.End;
+    return span.IsEmpty() ? Span{} : span;
+}
+
 // BetweenAt() over the piece `block` of the index's text, in positions of the whole text: the
 // start marker already found at `start` (-1: missing), the end marker searched in `block`.
-Span BetweenAt(MarkerIndex& index, Span block, qsizetype start, size_t startMarker,
-               size_t endMarker, bool includeMarkers);
+// Inline, as the reader cuts every field with it.
+inline Span BetweenAt(MarkerIndex& index, Span block, qsizetype start, size_t startMarker,
+                      size_t endMarker, bool includeMarkers) {
+    if (start < 0)
+        return {};
+    const qsizetype after = start + index.Size(startMarker);
+    const qsizetype end = index.Find(endMarker, after, block.End);
+    if (end <= after)
+        return {};
+    const Span result =
+        includeMarkers ? Span{start, end + index.Size(endMarker)} : Span{after, end};
+    return Trimmed(index.Text(), result);
+}
 
 // Between() over the piece `block` of the index's text.
-Span Between(MarkerIndex& index, Span block, size_t startMarker, size_t endMarker,
-             bool includeMarkers);
+inline Span Between(MarkerIndex& index, Span block, size_t startMarker, size_t endMarker,
+                    bool includeMarkers) {
+    return BetweenAt(index, block, index.Find(startMarker, block.Begin, block.End), startMarker,
+                     endMarker, includeMarkers);
+}
 
 }  // namespace Nmx::Markers
