@@ -107,7 +107,15 @@ echo "== running, machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/
 for name in "${targets[@]}"; do
   [ -x "$bin/$name" ] || continue
   if ! is_special "$name" && is_gbench "$bin/$name"; then
-    run_gbench "$name" 180
+    if [ "$name" = bench_nmx_reader ]; then
+      # The parsers compared there allocate tens of megabytes per run; fixed malloc thresholds
+      # keep each one's figure from depending on what the cases before it left in the heap
+      # (pugixml's small-list time moved from 9 to 16 ms with the order alone).
+      GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=1073741824 \
+        run_gbench "$name" 180
+    else
+      run_gbench "$name" 180
+    fi
   fi
 done
 
