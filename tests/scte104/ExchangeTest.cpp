@@ -142,9 +142,7 @@ class ExchangeTest : public ::testing::Test {
     }
 
     bool StartEncoder(const QString& address, const QStringList& extra = {}) {
-        return encoder.Start(TestSupport::ToolPath("encoder-sim"),
-                             QStringList{"--address", address} + extra) &&
-               encoder.WaitForOutput("encoder-sim ready");
+        return TestSupport::StartEncoderSim(encoder, address, extra);
     }
 
     QByteArray LogText() const { return TestSupport::ReadFile(log.CurrentFilePath()); }
@@ -294,9 +292,7 @@ TEST_F(ExchangeTest, AnswersThatMeanNothingAreLoggedAndTheJobTimesOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Mode);
         TestSupport::ChildProcess peer;
-        ASSERT_TRUE(peer.Start(TestSupport::ToolPath("encoder-sim"),
-                               {"--address", c.Address, "--mode", c.Mode}));
-        ASSERT_TRUE(peer.WaitForOutput("encoder-sim ready"));
+        ASSERT_TRUE(TestSupport::StartEncoderSim(peer, c.Address, {"--mode", c.Mode}));
         queue.Reset();
         injector.EnqueueSplice(Job(c.Address));
         injector.SpliceTick();
@@ -322,9 +318,7 @@ TEST_F(ExchangeTest, FailedConnectionsGiveUpAtTheFourthError) {
     for (const Case& c : {Case{"refuse", "127.0.41.5"}, Case{"close", "127.0.41.6"}}) {
         SCOPED_TRACE(c.Mode);
         TestSupport::ChildProcess peer;
-        ASSERT_TRUE(peer.Start(TestSupport::ToolPath("encoder-sim"),
-                               {"--address", c.Address, "--mode", c.Mode}));
-        ASSERT_TRUE(peer.WaitForOutput("encoder-sim ready"));
+        ASSERT_TRUE(TestSupport::StartEncoderSim(peer, c.Address, {"--mode", c.Mode}));
         queue.Reset();
         notices.clear();
         const SpliceRequest job = Job(c.Address);
@@ -368,9 +362,7 @@ TEST_F(ExchangeTest, SilentEncoderIsRetriedThreeTimesThenGivenUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Mode);
         TestSupport::ChildProcess peer;
-        ASSERT_TRUE(peer.Start(TestSupport::ToolPath("encoder-sim"),
-                               {"--address", c.Address, "--mode", c.Mode}));
-        ASSERT_TRUE(peer.WaitForOutput("encoder-sim ready"));
+        ASSERT_TRUE(TestSupport::StartEncoderSim(peer, c.Address, {"--mode", c.Mode}));
         QTcpSocket filler;  // takes the one place of the stalled backlog
         if (c.Status == 1) {
             filler.connectToHost(QString::fromLatin1(c.Address), 5167);
@@ -492,9 +484,7 @@ TEST_F(ExchangeTest, SplitAndJoinedAnswersAreEachActedOnOnce) {
     for (const Case& c : {Case{"split", "127.0.41.11"}, Case{"join", "127.0.41.12"}}) {
         SCOPED_TRACE(c.Mode);
         TestSupport::ChildProcess peer;
-        ASSERT_TRUE(peer.Start(TestSupport::ToolPath("encoder-sim"),
-                               {"--address", c.Address, "--mode", c.Mode}));
-        ASSERT_TRUE(peer.WaitForOutput("encoder-sim ready"));
+        ASSERT_TRUE(TestSupport::StartEncoderSim(peer, c.Address, {"--mode", c.Mode}));
         queue.Reset();
         const int destRow = services.FindService("DST");
         services.RecordSwitchResult("DST", "DST");

@@ -64,8 +64,7 @@ TEST(ServerSplices, StartUpSizesTheQueueAndPoolAndASwitchReachesTheEncoder) {
 
     const QByteArray ip = "127.0.41.13";
     TestSupport::ChildProcess encoder;
-    ASSERT_TRUE(encoder.Start(TestSupport::ToolPath("encoder-sim"), {"--address", ip}));
-    ASSERT_TRUE(encoder.WaitForOutput("encoder-sim ready"));
+    ASSERT_TRUE(TestSupport::StartEncoderSim(encoder, ip));
 
     server.Services().AddOrUpdateService(Row("DST", "Dest"));
     server.Services().AddOrUpdateService(Row("SRC", "Source"));
@@ -108,8 +107,7 @@ TEST(ServerSplices, ClientSwitchReachesTheEncoderAndAGiveUpReachesWatchingClient
     const QByteArray answering = "127.0.41.14";
     const QByteArray refusing = "127.0.41.15";  // nothing listens there
     TestSupport::ChildProcess encoder;
-    ASSERT_TRUE(encoder.Start(TestSupport::ToolPath("encoder-sim"), {"--address", answering}));
-    ASSERT_TRUE(encoder.WaitForOutput("encoder-sim ready"));
+    ASSERT_TRUE(TestSupport::StartEncoderSim(encoder, answering));
     server.Services().AddOrUpdateService(Row("DST", "Dest"));
     server.Services().AddOrUpdateService(Row("DST2", "Dest 2"));
     server.Services().AddOrUpdateService(Row("SRC", "Source"));

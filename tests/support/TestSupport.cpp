@@ -93,4 +93,10 @@ void ChildProcess::Stop() {
     }
 }
 
+bool StartEncoderSim(ChildProcess& peer, const QString& address, const QStringList& extra) {
+    return peer.Start(ToolPath(QStringLiteral("encoder-sim")),
+                      QStringList{QStringLiteral("--address"), address} + extra) &&
+           peer.WaitForOutput("encoder-sim ready");
+}
+
 }  // namespace TestSupport

@@ -69,4 +69,7 @@ class ChildProcess {
     QByteArray output_;
 };
 
+// Starts encoder-sim on a loopback address (extra options after it) and waits for its ready line.
+bool StartEncoderSim(ChildProcess& peer, const QString& address, const QStringList& extra = {});
+
 }  // namespace TestSupport
