@@ -123,205 +123,83 @@ QByteArrayView BetweenAt(QByteArrayView text, qsizetype start, QByteArrayView st
     return result;
 }
 
-namespace {
-
-// Markers are told apart by a hash of the four bytes after '<', looked up in a table of
-// buckets: one multiply and one load per tag in place of a chain of byte tests. Markers too
-// short for that are tried at every '<'.
-constexpr qsizetype kHashedBytes = 5;  // '<' and the four hashed bytes
-constexpr unsigned kBucketBits = 10;
-constexpr size_t kBuckets = size_t{1} << kBucketBits;
-
-uint32_t Load4(const char* at) {
-    uint32_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-size_t BucketAt(const char* at) {
-    constexpr uint32_t kGolden = 0x9E3779B1u;
-    return (Load4(at + 1) * kGolden) >> (32 - kBucketBits);
-}
-
-}  // namespace
-
-MarkerIndex::MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> markers,
-                         uint64_t sought)
-    : text_(text),
-      markers_(markers),
-      at_(markers.size()),
-      cursor_(markers.size(), 0),
-      sought_(markers.size(), 0) {
-    // Positions are kept in 32 bits, which halves the memory the lists take; a text too long
-    // for that has every marker searched for instead.
-    const bool listable = text.size() <= qsizetype{std::numeric_limits<uint32_t>::max()};
-    for (size_t m = 0; m < markers.size(); ++m)
-        sought_[m] = !listable || m >= 64 || (sought >> m & 1) != 0 || markers[m].isEmpty() ||
-                     markers[m][0] != '<';
-    // The candidates of each bucket, as a flat list cut by offsets. Each carries its first eight
-    // bytes (fewer for a shorter marker) to reject a wrong candidate with one comparison.
-    struct Candidate {
-        uint64_t Head = 0;
-        uint64_t Mask = 0;
-        const char* Data = nullptr;
-        qsizetype Size = 0;
-        std::vector<uint32_t>* List = nullptr;
-    };
-    constexpr size_t kShortBucket = kBuckets;
-    std::array<uint32_t, kBuckets + 2> first{};
-    std::vector<Candidate> candidates;
-    candidates.reserve(markers.size());
-    const auto bucketOf = [&](QByteArrayView marker) {
-        return marker.size() < kHashedBytes ? kShortBucket : BucketAt(marker.data());
-    };
-    for (size_t bucket = 0; bucket <= kBuckets; ++bucket) {
-        first[bucket] = static_cast<uint32_t>(candidates.size());
-        for (size_t m = 0; m < markers.size(); ++m) {
-            const QByteArrayView marker = markers[m];
-            if (sought_[m] || bucketOf(marker) != bucket)
-                continue;
-            Candidate candidate;
-            const size_t headBytes = std::min<size_t>(sizeof candidate.Head, marker.size());
-            std::memcpy(&candidate.Head, marker.data(), headBytes);
-            std::memset(&candidate.Mask, 0xff, headBytes);
-            candidate.Data = marker.data();
-            candidate.Size = marker.size();
-            candidate.List = &at_[m];
-            candidates.push_back(candidate);
-        }
+uint64_t TagScanner::OpenBits(qsizetype chunk) const {
+    const char* const at = begin_ + chunk;
+    uint64_t bits = 0;
+    if (size_ - chunk < kChunk) {
+        for (qsizetype i = 0; i < size_ - chunk; ++i)
+            bits |= uint64_t{at[i] == '<'} << i;
+        return bits;
     }
-    first[kBuckets + 1] = static_cast<uint32_t>(candidates.size());
-    const bool anyShort = first[kShortBucket] != first[kShortBucket + 1];
-
-    const char* const begin = text.data();
-    const qsizetype size = text.size();
-    const auto tryBucket = [&](size_t bucket, qsizetype at) {
-        const qsizetype rest = size - at;
-        const uint64_t word = rest >= 8 ? Load8(begin + at) : 0;
-        for (uint32_t c = first[bucket]; c < first[bucket + 1]; ++c) {
-            const Candidate& candidate = candidates[c];
-            if (rest >= 8 && (word & candidate.Mask) != candidate.Head)
-                continue;
-            if (candidate.Size <= rest && Equal(begin + at, candidate.Data, candidate.Size))
-                candidate.List->push_back(static_cast<uint32_t>(at));
-        }
-    };
-    const auto classify = [&](qsizetype at) {
-        if (size - at >= kHashedBytes)
-            tryBucket(BucketAt(begin + at), at);
-        if (anyShort)
-            tryBucket(kShortBucket, at);
-    };
-    // The same for a tag with at least `kSafeBytes` bytes after it, so that no load needs a
-    // bounds test: all but the last few tags of a text.
-    qsizetype safeBytes = sizeof(uint64_t);
-    for (const QByteArrayView marker : markers)
-        safeBytes = std::max(safeBytes, marker.size());
-    const auto classifyInside = [&](qsizetype at) {
-        const char* const tag = begin + at;
-        const size_t bucket = BucketAt(tag);
-        const uint32_t end = first[bucket + 1];
-        if (first[bucket] != end) {
-            const uint64_t word = Load8(tag);
-            for (uint32_t c = first[bucket]; c < end; ++c) {
-                const Candidate& candidate = candidates[c];
-                if ((word & candidate.Mask) != candidate.Head)
-                    continue;
-                if (Equal(tag, candidate.Data, candidate.Size))
-                    candidate.List->push_back(static_cast<uint32_t>(at));
-            }
-        }
-        if (anyShort)
-            tryBucket(kShortBucket, at);
-    };
-    qsizetype at = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: a '<' comes every twenty bytes or so, too often for a library
-    // search per tag.
-    constexpr qsizetype kLane = 16;
     const __m128i open = _mm_set1_epi8('<');
-    for (; at + kLane + safeBytes <= size; at += kLane) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin + at));
-        auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, open)));
-        while (hits != 0) {
-            classifyInside(at + std::countr_zero(hits));
-            hits &= hits - 1;
-        }
+    for (int lane = 0; lane < 4; ++lane) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * lane));
+        bits |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, open)))}
+                << (16 * lane);
     }
+#else
+    for (qsizetype i = 0; i < kChunk; ++i)
+        bits |= uint64_t{at[i] == '<'} << i;
 #endif
-    for (; at < size; ++at) {
-        const void* hit = std::memchr(begin + at, '<', static_cast<size_t>(size - at));
-        if (!hit)
-            break;
-        at = static_cast<const char*>(hit) - begin;
-        classify(at);
-    }
-    // Short markers were tried in a second round, so their lists may be out of order.
-    if (anyShort)
-        for (auto& list : at_)
-            std::sort(list.begin(), list.end());
+    return bits;
 }
 
-size_t MarkerIndex::LowerBound(size_t marker, qsizetype from) {
-    const std::vector<uint32_t>& list = at_[marker];
-    size_t& cursor = cursor_[marker];
-    const auto lower = [&](size_t low, size_t high) {
-        return static_cast<size_t>(
-            std::lower_bound(list.begin() + static_cast<ptrdiff_t>(low),
-                             list.begin() + static_cast<ptrdiff_t>(high), from,
-                             [](uint32_t at, qsizetype value) { return qsizetype{at} < value; }) -
-            list.begin());
+size_t TagClassifier::Bucket(const char* at) {
+    constexpr uint32_t kGolden = 0x9E3779B1u;
+    uint32_t word;
+    std::memcpy(&word, at + 1, sizeof word);
+    return (word * kGolden) >> (32 - kBucketBits);
+}
+
+TagClassifier::TagClassifier(QByteArrayView text, std::span<const QByteArrayView> markers)
+    : begin_(text.data()), size_(text.size()) {
+    next_.fill(kNone);
+    // Markers beyond what a kind can number, or not made as the class requires, are never
+    // reported.
+    for (size_t m = 0; m < std::min(markers.size(), kMaxMarkers); ++m) {
+        const QByteArrayView marker = markers[m];
+        Pattern& p = patterns_.emplace_back();
+        p.Data = marker.data();
+        p.Size = marker.size();
+        const size_t wide = static_cast<size_t>(std::min(p.Size, kWide));
+        std::memcpy(p.Wide, marker.data(), wide);
+        p.Mask = wide == kWide ? ~uint32_t{0} : (uint32_t{1} << wide) - 1;
+        for (const QByteArrayView other : markers)
+            if (other.size() > marker.size() && other.startsWith(marker))
+                p.Predictable = false;
+    }
+    const auto usable = [&](size_t m) {
+        const QByteArrayView marker = markers[m];
+        return marker.size() >= 5 && marker[0] == '<' && !marker.sliced(1).contains('<');
     };
-    // The usual cases: the cursor or the position after it is the answer.
-    for (size_t i = cursor; i < std::min(list.size(), cursor + 2); ++i) {
-        if (qsizetype{list[i]} < from)
-            continue;
-        if (i > 0 && qsizetype{list[i - 1]} >= from)
-            break;
-        cursor = i;
-        return i;
+    for (size_t bucket = 0; bucket < kBuckets; ++bucket) {
+        first_[bucket] = static_cast<uint16_t>(order_.size());
+        const size_t from = order_.size();
+        for (size_t m = 0; m < patterns_.size(); ++m)
+            if (usable(m) && Bucket(markers[m].data()) == bucket)
+                order_.push_back(static_cast<uint8_t>(m));
+        std::stable_sort(
+            order_.begin() + static_cast<ptrdiff_t>(from), order_.end(),
+            [&](uint8_t a, uint8_t b) { return patterns_[a].Size > patterns_[b].Size; });
     }
-    if (cursor > 0 && qsizetype{list[cursor - 1]} >= from) {
-        cursor = lower(0, cursor);
-        return cursor;
-    }
-    size_t step = 1;
-    size_t low = cursor;
-    while (low + step < list.size() && qsizetype{list[low + step]} < from) {
-        low += step;
-        step *= 2;
-    }
-    cursor = lower(low, std::min(list.size(), low + step + 1));
-    return cursor;
+    first_[kBuckets] = static_cast<uint16_t>(order_.size());
+    for (size_t m = 0; m < patterns_.size(); ++m)
+        if (!usable(m))
+            patterns_[m].Predictable = false;
 }
 
-qsizetype MarkerIndex::FindSlow(size_t marker, qsizetype from, qsizetype to) {
-    if (marker >= at_.size() || from < 0 || to > text_.size())
-        return -1;
-    const QByteArrayView wanted = markers_[marker];
-    if (sought_[marker]) {
-        // A field's closer is nearly always the first '<' after its value: stepping to that '<'
-        // here spares the general search its set-up. A marker starts with its first byte, so
-        // none can start before that byte's first occurrence.
-        if (wanted.isEmpty())
-            return Markers::Find(text_.first(to), wanted, from);
-        const char* const begin = text_.data();
-        const char head = wanted[0];
-        const qsizetype nearEnd = std::min(to, from + kNearBytes);
-        qsizetype at = from;
-        while (at < nearEnd && begin[at] != head)
-            ++at;
-        if (at == nearEnd)
-            return nearEnd == to ? -1 : Markers::Find(text_.first(to), wanted, at);
-        if (at + wanted.size() <= to && Equal(begin + at, wanted.data(), wanted.size()))
-            return at;
-        return Markers::Find(text_.first(to), wanted, at + 1);
+uint8_t TagClassifier::Lookup(qsizetype at) const {
+    constexpr qsizetype kHashed = 5;  // '<' and the four hashed bytes
+    if (size_ - at < kHashed) {
+        // Too short for any marker.
+        return kNone;
     }
-    const size_t i = LowerBound(marker, from);
-    const std::vector<uint32_t>& list = at_[marker];
-    if (i < list.size() && qsizetype{list[i]} + wanted.size() <= to)
-        return list[i];
-    return -1;
+    const size_t bucket = Bucket(begin_ + at);
+    for (uint16_t c = first_[bucket]; c < first_[bucket + 1]; ++c)
+        if (Is(at, order_[c]))
+            return order_[c];
+    return kNone;
 }
 
 }  // namespace Nmx::Markers

@@ -5,9 +5,16 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Nmx::Markers {
 
@@ -33,93 +40,118 @@ QByteArrayView BetweenAt(QByteArrayView text, qsizetype start, QByteArrayView st
 
 namespace Nmx::Markers {
 
-// Every position of each marker of a fixed set in one text, found in a single pass over it, so
-// that each later search is a look-up. Every marker must begin with '<' and hold no other '<':
-// occurrences of one marker then never overlap, and its list of positions holds exactly the
-// successive results of a substring search. The lists take memory linear in the text's size.
-// Markers whose bit is set in `sought` are not listed but searched for in each Find(): closing
-// markers of fields, mostly the very next tag after their start marker, cost less that way than
-// a list of every closing tag of the text. Markers beyond the first 64 are always searched for.
-class MarkerIndex {
+// The positions of every '<' of a text in order, sixty-four bytes at a time: a tag comes every
+// twenty bytes or so, too often for a library search per tag.
+class TagScanner {
   public:
-    MarkerIndex(QByteArrayView text, std::span<const QByteArrayView> markers, uint64_t sought = 0);
+    explicit TagScanner(QByteArrayView text) : begin_(text.data()), size_(text.size()) {}
 
-    QByteArrayView Text() const { return text_; }
-    qsizetype Size(size_t marker) const { return markers_[marker].size(); }
-    size_t Count(size_t marker) const { return at_[marker].size(); }
-
-    // The first occurrence of `marker` that starts at or after `from` and ends at or before
-    // `to`, or -1: Find() over the text cut to [from, to).
-    qsizetype Find(size_t marker, qsizetype from, qsizetype to) {
-        // Inline for the usual case of a listed marker whose answer is at its cursor or just
-        // after it, as when the fields of consecutive items are read in turn.
-        if (marker < at_.size() && from >= 0 && to <= text_.size() && !sought_[marker]) {
-            const std::vector<uint32_t>& list = at_[marker];
-            size_t& cursor = cursor_[marker];
-            size_t i = cursor;
-            if (i < list.size() && qsizetype{list[i]} < from)
-                ++i;
-            if (i < list.size() && qsizetype{list[i]} >= from &&
-                (i == 0 || qsizetype{list[i - 1]} < from)) {
-                cursor = i;
-                const qsizetype found = list[i];
-                return found + markers_[marker].size() <= to ? found : -1;
-            }
+    // The next '<', or -1 after the last.
+    qsizetype Next() {
+        while (bits_ == 0) {
+            chunk_ += kChunk;
+            if (chunk_ >= size_)
+                return -1;
+            bits_ = OpenBits(chunk_);
         }
-        return FindSlow(marker, from, to);
+        const qsizetype at = chunk_ + std::countr_zero(bits_);
+        bits_ &= bits_ - 1;
+        return at;
     }
 
   private:
-    qsizetype FindSlow(size_t marker, qsizetype from, qsizetype to);
+    static constexpr qsizetype kChunk = 64;
+    uint64_t OpenBits(qsizetype chunk) const;
 
-    // Index of the first position of `marker` at or after `from`. Searches mostly move
-    // forward, so each list keeps a cursor and gallops from it.
-    size_t LowerBound(size_t marker, qsizetype from);
-
-    QByteArrayView text_;
-    std::span<const QByteArrayView> markers_;
-    std::vector<std::vector<uint32_t>> at_;  // positions; the text fits in 32 bits
-    std::vector<size_t> cursor_;
-    std::vector<char> sought_;  // bytes: read on every search
+    const char* begin_;
+    qsizetype size_;
+    qsizetype chunk_ = -kChunk;
+    uint64_t bits_ = 0;
 };
 
-// A piece of an indexed text by its positions in the whole text, [Begin, End).
-struct Span {
-    qsizetype Begin = 0;
-    qsizetype End = 0;
-    bool IsEmpty() const { return End <= Begin; }
+// Tells which of a fixed set of markers occurs at a '<' of a text. Every marker begins with '<',
+// holds no other '<' and is at least five bytes long, so occurrences of markers never overlap
+// and each '<' is an occurrence of at most one marker, or of a marker and a prefix of it. The
+// markers are told apart by a hash of the four bytes after '<' and then compared whole, the
+// first thirty-two bytes at once; the marker that followed the last one is tried first, as a
+// list repeats its layout item after item.
+class TagClassifier {
+  public:
+    static constexpr uint8_t kNone = 0xff;
+    static constexpr size_t kMaxMarkers = 64;  // markers beyond these are never reported
+
+    TagClassifier(QByteArrayView text, std::span<const QByteArrayView> markers);
+
+    // Whether marker `m` occurs at `at`.
+    bool Is(qsizetype at, uint8_t m) const {
+        const Pattern& p = patterns_[m];
+        const qsizetype rest = size_ - at;
+        if (rest < kWide)
+            return p.Size <= rest &&
+                   std::memcmp(begin_ + at, p.Data, static_cast<size_t>(p.Size)) == 0;
+        if ((WideEqualBits(begin_ + at, p) & p.Mask) != p.Mask)
+            return false;
+        return p.Size <= kWide ||
+               (p.Size <= rest && std::memcmp(begin_ + at + kWide, p.Data + kWide,
+                                              static_cast<size_t>(p.Size - kWide)) == 0);
+    }
+
+    // The longest marker that occurs at `at`, or kNone; `at` holds a '<'.
+    uint8_t Classify(qsizetype at) {
+        const uint8_t predicted = next_[last_];
+        uint8_t kind;
+        if (predicted != kNone && Is(at, predicted)) {
+            kind = predicted;
+        } else {
+            kind = Lookup(at);
+            next_[last_] = kind != kNone && patterns_[kind].Predictable ? kind : kNone;
+        }
+        last_ = kind == kNone ? kUnknownState : kind;
+        return kind;
+    }
+
+  private:
+    static constexpr qsizetype kWide = 32;
+    static constexpr unsigned kBucketBits = 8;
+    static constexpr size_t kBuckets = size_t{1} << kBucketBits;
+    static constexpr size_t kUnknownState = kMaxMarkers;
+
+    struct Pattern {
+        alignas(16) char Wide[kWide] = {};
+        uint32_t Mask = 0;  // bit i: byte i belongs to the marker
+        const char* Data = nullptr;
+        qsizetype Size = 0;
+        // No other marker begins with this one, so finding it is the whole answer.
+        bool Predictable = true;
+    };
+
+    // Bit i set where byte i at `at` equals byte i of the pattern; kWide bytes are readable.
+    static uint32_t WideEqualBits(const char* at, const Pattern& p) {
+#if defined(__SSE2__)
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+        const auto lowBits = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(low, _mm_load_si128(reinterpret_cast<const __m128i*>(p.Wide)))));
+        const auto highBits = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(high, _mm_load_si128(reinterpret_cast<const __m128i*>(p.Wide + 16)))));
+        return lowBits | highBits << 16;
+#else
+        uint32_t bits = 0;
+        for (qsizetype i = 0; i < kWide; ++i)
+            bits |= uint32_t{at[i] == p.Wide[i]} << i;
+        return bits;
+#endif
+    }
+    static size_t Bucket(const char* at);
+    uint8_t Lookup(qsizetype at) const;
+
+    const char* begin_;
+    qsizetype size_;
+    std::vector<Pattern> patterns_;
+    std::array<uint16_t, kBuckets + 1> first_{};  // each bucket's candidates in order_
+    std::vector<uint8_t> order_;                  // longest first within a bucket
+    std::array<uint8_t, kMaxMarkers + 1> next_;   // the marker seen after each, or kNone
+    size_t last_ = kUnknownState;
 };
-
-// `span` without the spaces at either end; empty when nothing else is left.
-inline Span Trimmed(QByteArrayView text, Span span) {
-    while (span.Begin < span.End && text[span.Begin] == ' ')
-        ++span.Begin;
-    while (span.Begin < span.End && text[span.End - 1] == ' ')
-        --span.End;
-    return span.IsEmpty() ? Span{} : span;
-}
-
-// BetweenAt() over the piece `block` of the index's text, in positions of the whole text: the
-// start marker already found at `start` (-1: missing), the end marker searched in `block`.
-// Inline, as the reader cuts every field with it.
-inline Span BetweenAt(MarkerIndex& index, Span block, qsizetype start, size_t startMarker,
-                      size_t endMarker, bool includeMarkers) {
-    if (start < 0)
-        return {};
-    const qsizetype after = start + index.Size(startMarker);
-    const qsizetype end = index.Find(endMarker, after, block.End);
-    if (end <= after)
-        return {};
-    const Span result =
-        includeMarkers ? Span{start, end + index.Size(endMarker)} : Span{after, end};
-    return Trimmed(index.Text(), result);
-}
-
-// Between() over the piece `block` of the index's text.
-inline Span Between(MarkerIndex& index, Span block, size_t startMarker, size_t endMarker,
-                    bool includeMarkers) {
-    return BetweenAt(index, block, index.Find(startMarker, block.Begin, block.End), startMarker,
-                     endMarker, includeMarkers);
-}
 
 }  // namespace Nmx::Markers

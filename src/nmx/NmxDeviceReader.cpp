@@ -1,5 +1,5 @@
-// The NMX device-list reader. One pass over the file finds every marker; each cut is then a
-// look-up in those positions that stays inside its piece, so the read is linear in the file.
+// The NMX device-list reader. One pass over the file's tags reads every piece, so the read is
+// linear in the file.
 #include "nmx/NmxDeviceReader.h"
 
 #include <QFile>
@@ -7,6 +7,7 @@
 #include <QHash>
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -40,7 +41,6 @@ constexpr QByteArrayView kPrimaryIp = "<PrimarySocketDestIP type=\"string\">";
 constexpr QByteArrayView kPrimaryPort = "<PrimarySocketDestPort type=\"number\">";
 constexpr QByteArrayView kBackupIp = "<BackupSocketDestIP type=\"string\">";
 constexpr QByteArrayView kBackupPort = "<BackupSocketDestPort type=\"number\">";
-constexpr QByteArrayView kAnyEnd = "</";
 constexpr QByteArrayView kInputService = "<InputServiceList";
 constexpr QByteArrayView kInputServiceEnd = "</InputServiceList>";
 constexpr QByteArrayView kPmtPid = "<PMTPid type=\"number\">";
@@ -63,11 +63,19 @@ constexpr QByteArrayView kBitrate = "<Bitrate type=\"number\">";
 constexpr QByteArrayView kBitrateEnd = "</Bitrate>";
 constexpr QByteArrayView kEnable = "<Enable type=\"boolean\">";
 constexpr QByteArrayView kEnableEnd = "</Enable>";
+// Ends of elements the reader takes nothing from. Knowing them spares a look-up for each, as the
+// tag after a known one is tried first.
+constexpr QByteArrayView kPrimaryIpEnd = "</PrimarySocketDestIP>";
+constexpr QByteArrayView kPrimaryPortEnd = "</PrimarySocketDestPort>";
+constexpr QByteArrayView kBackupIpEnd = "</BackupSocketDestIP>";
+constexpr QByteArrayView kBackupPortEnd = "</BackupSocketDestPort>";
+constexpr QByteArrayView kItemEnd = "</item>";
+constexpr QByteArrayView kServiceDetailEnd = "</Service>";
 constexpr QByteArrayView kVideo = "Video";
 constexpr QByteArrayView kAudio = "Audio";
 
-// The markers of the index, by kind. The input-address fields end at any "</", so they are cut
-// from their small block with plain searches instead.
+// The markers the reader knows, by kind. The input-address fields end at any "</", which the
+// reader tests at each tag inside their block.
 enum Kind : size_t {
     kEncoderStartK,
     kEncoderIpK,
@@ -110,6 +118,16 @@ enum Kind : size_t {
     kBitrateEndK,
     kEnableK,
     kEnableEndK,
+    kPrimaryIpK,
+    kPrimaryPortK,
+    kBackupIpK,
+    kBackupPortK,
+    kPrimaryIpEndK,
+    kPrimaryPortEndK,
+    kBackupIpEndK,
+    kBackupPortEndK,
+    kItemEndK,
+    kServiceDetailEndK,
     kKinds
 };
 constexpr std::array<QByteArrayView, kKinds> kMarkers = {kEncoderStart,
@@ -152,19 +170,19 @@ constexpr std::array<QByteArrayView, kKinds> kMarkers = {kEncoderStart,
                                                          kBitrate,
                                                          kBitrateEnd,
                                                          kEnable,
-                                                         kEnableEnd};
+                                                         kEnableEnd,
+                                                         kPrimaryIp,
+                                                         kPrimaryPort,
+                                                         kBackupIp,
+                                                         kBackupPort,
+                                                         kPrimaryIpEnd,
+                                                         kPrimaryPortEnd,
+                                                         kBackupIpEnd,
+                                                         kBackupPortEnd,
+                                                         kItemEnd,
+                                                         kServiceDetailEnd};
 
-// The closing markers of single fields, searched for from their start marker; the closing
-// markers of blocks lie far from their start and are listed.
-constexpr uint64_t Bit(Kind kind) {
-    return uint64_t{1} << kind;
-}
-constexpr uint64_t kSought = Bit(kEncoderIpEndK) | Bit(kEncoderUmpidEndK) | Bit(kEncoderIdEndK) |
-                             Bit(kIdEndK) | Bit(kNameEndK) | Bit(kPcrPidEndK) | Bit(kPmtPidEndK) |
-                             Bit(kServiceNumberEndK) | Bit(kPidIndexEndK) | Bit(kStreamTypeEndK) |
-                             Bit(kMpegStreamTypeEndK) | Bit(kPidEndK) | Bit(kBitrateEndK) |
-                             Bit(kEnableEndK);
-static_assert(kKinds <= 64, "every kind has its bit");
+static_assert(kKinds <= Markers::TagClassifier::kMaxMarkers, "every kind is told apart");
 
 // Whether the text is "TRUE" in any letter case. Only 't' and 'T' give 't' when bit 5 is set, and
 // so on for each letter, so this is the upper-case comparison without a copy.
@@ -173,9 +191,6 @@ bool IsTrue(QByteArrayView text) {
     return text.size() == 4 && (text[0] | kLowerBit) == 't' && (text[1] | kLowerBit) == 'r' &&
            (text[2] | kLowerBit) == 'u' && (text[3] | kLowerBit) == 'e';
 }
-
-using Markers::MarkerIndex;
-using Markers::Span;
 
 // Nearly every number of a list is a few plain digits, read here directly; any other text takes
 // the full rule, which gives the same value for plain digits.
@@ -283,131 +298,546 @@ void OrderStreamsInto(std::vector<NmxStream>& raw, std::vector<NmxStream>& order
     ordered.resize(last + 1);
 }
 
-// One read: the text, the positions of its markers, and the cutting rules over pieces of it.
+// A piece of the text by its positions, [Begin, End).
+struct Span {
+    qsizetype Begin = 0;
+    qsizetype End = 0;
+};
+
+// The first start marker of a field or block within its piece and the next end marker after
+// it: ExtractBetween's two searches, answered as the tags go by.
+struct Found {
+    qsizetype Start = -1;
+    qsizetype End = -1;  // where the end marker begins
+
+    bool Open() const { return Start >= 0 && End < 0; }
+    void OnStart(qsizetype at) {
+        if (Start < 0)
+            Start = at;
+    }
+    void OnEnd(qsizetype at) {
+        if (Open())
+            End = at;
+    }
+};
+
+// Which of the kinds is `kind`, as a set of kinds.
+constexpr bool IsAny(Kind kind, std::initializer_list<Kind> kinds) {
+    for (const Kind k : kinds)
+        if (k == kind)
+            return true;
+    return false;
+}
+
+// The stored values of a service detail, kept until its encoder's service list is complete.
+struct Detail {
+    Span Guid;
+    Span PrimaryIp;
+    Span PrimaryPort;
+    Span BackupIp;
+    Span BackupPort;
+    Span PidIndex;
+    Span ServiceNumber;
+    Span PmtPid;
+    bool HasStreams = false;
+    bool StreamsTruncated = false;
+    std::vector<NmxStream> Streams;
+};
+
+// One read. The tags of the text are visited once, in order, and each is offered to the pieces
+// open at it: the encoder, its service list and list item, its service detail with the detail's
+// blocks, and the stream item. A piece opens at its cutting marker and ends at the next one, so
+// the first start marker a piece sees and the first end marker after that are exactly what
+// searches inside the piece would find. A marker holds no '<' but its first byte, so a tag
+// before a piece's end also ends before it.
 class Reader {
   public:
-    explicit Reader(QByteArrayView text) : text_(text), index_(text, kMarkers, kSought) {}
+    explicit Reader(QByteArrayView text) : text_(text), tags_(text, kMarkers) {}
 
     DeviceListRead Read();
 
   private:
+    static qsizetype Size(Kind kind) { return kMarkers[kind].size(); }
+
+    // The text between the found markers, spaces trimmed; empty when either is missing.
+    QByteArrayView Inner(const Found& found, Kind start) const {
+        if (found.End < 0)
+            return {};
+        const qsizetype after = found.Start + Size(start);
+        if (found.End <= after)
+            return {};
+        return Trim(Span{after, found.End});
+    }
+    // Both markers and what lies between them; empty when nothing lies between.
+    Span Block(const Found& found, Kind start, Kind end) const {
+        if (found.End < 0 || found.End <= found.Start + Size(start))
+            return {};
+        return Span{found.Start, found.End + Size(end)};
+    }
+    QByteArrayView Trim(Span span) const {
+        while (span.Begin < span.End && text_[span.Begin] == ' ')
+            ++span.Begin;
+        while (span.Begin < span.End && text_[span.End - 1] == ' ')
+            --span.End;
+        return text_.sliced(span.Begin, span.End - span.Begin);
+    }
+    Span SpanOf(QByteArrayView view) const {
+        const qsizetype begin = view.isEmpty() ? 0 : view.data() - text_.data();
+        return Span{begin, begin + view.size()};
+    }
     QByteArrayView View(Span span) const { return text_.sliced(span.Begin, span.End - span.Begin); }
-    Span Inner(Kind start, Kind end, Span block) {
-        return Markers::Between(index_, block, start, end, false);
-    }
-    Span Block(Kind start, Kind end, Span block) {
-        return Markers::Between(index_, block, start, end, true);
-    }
-    QByteArray Field(Kind start, Kind end, Span block) {
-        return View(Inner(start, end, block)).toByteArray();
-    }
-    // Numbers are converted straight from the text, without a copy.
-    double Number(Kind start, Kind end, Span block) {
-        return ReadNumber(View(Inner(start, end, block)));
-    }
-    void Store(int16_t& field, Kind start, Kind end, Span block) {
-        StoreNumber(field, View(Inner(start, end, block)));
+
+    void OnTag(Kind kind, qsizetype at);
+    void OnEncoderTag(Kind kind, qsizetype at);
+    void OnDetailTag(Kind kind, qsizetype at);
+    void OnStreamTag(Kind kind, qsizetype at);
+    // An input-address field ends at the first "</" after it.
+    void OnAddressEnd(qsizetype at) {
+        if (at + 1 < text_.size() && text_[at + 1] == '/')
+            for (Found* field : {&primaryIp_, &primaryPort_, &backupIp_, &backupPort_})
+                field->OnEnd(at);
     }
 
-    // Calls piece(span) for the pieces 1..n of `block` cut at every occurrence of `marker`;
-    // piece k runs from occurrence k (with the marker when `withMarker`) up to occurrence k + 1.
-    // Piece 0, before the first occurrence, is never needed. Stops after `limit` pieces and
-    // sets `truncated` when more followed.
-    template <typename Piece>
-    void CutAt(Span block, Kind marker, bool withMarker, int limit, Piece piece) {
-        const qsizetype size = index_.Size(marker);
-        qsizetype at = index_.Find(marker, block.Begin, block.End);
-        int count = 0;
-        while (at >= 0) {
-            if (count == limit) {
-                truncated_ = true;
-                break;
-            }
-            const qsizetype next = index_.Find(marker, at + size, block.End);
-            ++count;
-            piece(Span{withMarker ? at : at + size, next < 0 ? block.End : next});
-            at = next;
-        }
-    }
+    void OpenEncoder(qsizetype at);
+    void CloseEncoder(qsizetype at);
+    void OpenListItem();
+    void CloseListItem();
+    void CloseList(qsizetype at);
+    void OpenDetail();
+    void CloseDetail();
+    void OpenStream();
+    void CloseStream();
+    void CloseStreamList(qsizetype at);
+    void Apply(Detail& detail);
 
-    NmxStream ReadStream(Span item);
-    std::vector<NmxStream> ReadStreamList(Span list);
-    void ReadServiceDetail(Span detail, NmxEncoder& encoder,
-                           const QHash<QByteArray, size_t>& byGuid);
-    void ReadEncoder(Span text, NmxEncoder& encoder);
+    NmxEncoder& Encoder() { return result_.Config.Encoders.back(); }
 
     QByteArrayView text_;
-    MarkerIndex index_;
-    bool truncated_ = false;
+    Markers::TagClassifier tags_;
+    DeviceListRead result_;
+    bool stopped_ = false;
+    int encoders_ = 0;
+
+    // The open encoder and its service list.
+    bool encoderOpen_ = false;
+    Found ip_, umpid_, encoderId_, list_;
+    bool listDone_ = false;  // the list is complete: details apply at once
+    bool listTruncated_ = false;
+    int listItems_ = 0;
+    bool itemOpen_ = false;
+    Found itemId_, itemName_, itemPcrPid_;
+    std::vector<Detail> pending_;  // details read before the list was complete
+    QHash<QByteArray, size_t> byGuid_;
+    bool indexed_ = false;
+
+    // The open service detail, its blocks and its open stream item.
+    bool detailOpen_ = false;
+    Found guid_, inputIp_, inputService_, dpi_, streamList_;
+    Found serviceNumber_, pmtPid_, pidIndex_;
+    Found primaryIp_, primaryPort_, backupIp_, backupPort_;
+    int streams_ = 0;
+    bool streamsTruncated_ = false;
+    bool streamOpen_ = false;
+    Found streamId_, streamName_, streamType_, mpegType_, pid_, bitrate_, enable_;
+    std::vector<NmxStream> rawStreams_;
+    std::vector<NmxStream> ordered_;
+
     Repeats streamTypes_;
     Repeats streamNames_;
     Repeats mpegTypes_;
-    std::vector<NmxStream> rawStreams_;
 };
 
-NmxStream Reader::ReadStream(Span item) {
-    NmxStream stream;
-    stream.StreamType = streamTypes_.Get(View(Inner(kStreamTypeK, kStreamTypeEndK, item)));
-    // An untyped stream is dropped, so nothing else of it is read.
-    if (stream.StreamType.isEmpty())
-        return {};
-    stream.ID = Field(kIdK, kIdEndK, item);
-    stream.Name = streamNames_.Get(View(Inner(kNameK, kNameEndK, item)));
-    stream.MPEGStreamType =
-        mpegTypes_.Get(View(Inner(kMpegStreamTypeK, kMpegStreamTypeEndK, item)));
-    Store(stream.PID, kPidK, kPidEndK, item);
-    stream.Bitrate = Number(kBitrateK, kBitrateEndK, item);
-    const QByteArrayView enable = View(Inner(kEnableK, kEnableEndK, item));
-    stream.Enable = IsTrue(enable);
-    return stream;
+DeviceListRead Reader::Read() {
+    std::vector<NmxEncoder>& encoders = result_.Config.Encoders;
+    encoders.resize(1);
+    encoders[0].Services.resize(1);
+    Markers::TagScanner scanner(text_);
+    for (qsizetype at = scanner.Next(); at >= 0 && !stopped_; at = scanner.Next()) {
+        const uint8_t kind = tags_.Classify(at);
+        if (kind != Markers::TagClassifier::kNone)
+            OnTag(static_cast<Kind>(kind), at);
+        else if (detailOpen_ && inputIp_.Open())
+            OnAddressEnd(at);
+    }
+    if (!stopped_)
+        CloseEncoder(text_.size());
+    return std::move(result_);
 }
 
-std::vector<NmxStream> Reader::ReadStreamList(Span list) {
-    // Untyped items are never moved by the ordering, so they are not kept: a list of empty
-    // items then costs no memory. The raw list is one array reused for every service.
+void Reader::OnTag(Kind kind, qsizetype at) {
+    if (kind == kEncoderStartK || kind == kEncoderIpK) {
+        CloseEncoder(at);
+        if (encoders_ == kMaxEncoders) {
+            result_.Truncated = true;
+            stopped_ = true;
+            return;
+        }
+        OpenEncoder(at);
+        if (kind == kEncoderIpK)
+            ip_.OnStart(at);
+        return;
+    }
+    if (!encoderOpen_)
+        return;
+    OnEncoderTag(kind, at);
+    if (detailOpen_)
+        OnDetailTag(kind, at);
+}
+
+void Reader::OnEncoderTag(Kind kind, qsizetype at) {
+    switch (kind) {
+        case kEncoderIpEndK:
+            ip_.OnEnd(at);
+            break;
+        case kEncoderUmpidK:
+            umpid_.OnStart(at);
+            break;
+        case kEncoderUmpidEndK:
+            umpid_.OnEnd(at);
+            break;
+        case kEncoderIdK:
+            encoderId_.OnStart(at);
+            break;
+        case kEncoderIdEndK:
+            encoderId_.OnEnd(at);
+            break;
+        case kServiceListK:
+            list_.OnStart(at);
+            break;
+        case kServiceListEndK:
+            if (list_.Open())
+                CloseList(at);
+            break;
+        case kServiceDetailK:
+            CloseDetail();
+            OpenDetail();
+            break;
+        case kItemK:
+            if (list_.Open()) {
+                CloseListItem();
+                OpenListItem();
+            }
+            break;
+        default:
+            if (itemOpen_) {
+                switch (kind) {
+                    case kIdK:
+                        itemId_.OnStart(at);
+                        break;
+                    case kIdEndK:
+                        itemId_.OnEnd(at);
+                        break;
+                    case kNameK:
+                        itemName_.OnStart(at);
+                        break;
+                    case kNameEndK:
+                        itemName_.OnEnd(at);
+                        break;
+                    case kPcrPidK:
+                        itemPcrPid_.OnStart(at);
+                        break;
+                    case kPcrPidEndK:
+                        itemPcrPid_.OnEnd(at);
+                        break;
+                    default:
+                        break;
+                }
+            }
+            break;
+    }
+}
+
+void Reader::OnDetailTag(Kind kind, qsizetype at) {
+    if (inputIp_.Open())
+        OnAddressEnd(at);
+    switch (kind) {
+        case kIdK:
+            guid_.OnStart(at);
+            break;
+        case kIdEndK:
+            guid_.OnEnd(at);
+            break;
+        case kInputIpK:
+            inputIp_.OnStart(at);
+            break;
+        case kInputIpEndK:
+            inputIp_.OnEnd(at);
+            break;
+        case kInputServiceK:
+            inputService_.OnStart(at);
+            break;
+        case kInputServiceEndK:
+            inputService_.OnEnd(at);
+            break;
+        case kDpiIndexK:
+            dpi_.OnStart(at);
+            break;
+        case kDpiIndexEndK:
+            dpi_.OnEnd(at);
+            break;
+        case kStreamListK:
+            streamList_.OnStart(at);
+            break;
+        case kStreamListEndK:
+            if (streamList_.Open())
+                CloseStreamList(at);
+            break;
+        case kServiceNumberK:
+        case kServiceNumberEndK:
+        case kPmtPidK:
+        case kPmtPidEndK:
+            if (inputService_.Open()) {
+                Found& field =
+                    IsAny(kind, {kServiceNumberK, kServiceNumberEndK}) ? serviceNumber_ : pmtPid_;
+                if (IsAny(kind, {kServiceNumberK, kPmtPidK}))
+                    field.OnStart(at);
+                else
+                    field.OnEnd(at);
+            }
+            break;
+        case kPrimaryIpK:
+        case kPrimaryPortK:
+        case kBackupIpK:
+        case kBackupPortK:
+            if (inputIp_.Open()) {
+                Found* const fields[] = {&primaryIp_, &primaryPort_, &backupIp_, &backupPort_};
+                fields[kind - kPrimaryIpK]->OnStart(at);
+            }
+            break;
+        case kPidIndexK:
+            if (dpi_.Open())
+                pidIndex_.OnStart(at);
+            break;
+        case kPidIndexEndK:
+            if (dpi_.Open())
+                pidIndex_.OnEnd(at);
+            break;
+        case kItemK:
+            if (streamList_.Open()) {
+                CloseStream();
+                OpenStream();
+            }
+            break;
+        default:
+            break;
+    }
+    if (streamOpen_)
+        OnStreamTag(kind, at);
+}
+
+void Reader::OnStreamTag(Kind kind, qsizetype at) {
+    switch (kind) {
+        case kIdK:
+            streamId_.OnStart(at);
+            break;
+        case kIdEndK:
+            streamId_.OnEnd(at);
+            break;
+        case kNameK:
+            streamName_.OnStart(at);
+            break;
+        case kNameEndK:
+            streamName_.OnEnd(at);
+            break;
+        case kStreamTypeK:
+            streamType_.OnStart(at);
+            break;
+        case kStreamTypeEndK:
+            streamType_.OnEnd(at);
+            break;
+        case kMpegStreamTypeK:
+            mpegType_.OnStart(at);
+            break;
+        case kMpegStreamTypeEndK:
+            mpegType_.OnEnd(at);
+            break;
+        case kPidK:
+            pid_.OnStart(at);
+            break;
+        case kPidEndK:
+            pid_.OnEnd(at);
+            break;
+        case kBitrateK:
+            bitrate_.OnStart(at);
+            break;
+        case kBitrateEndK:
+            bitrate_.OnEnd(at);
+            break;
+        case kEnableK:
+            enable_.OnStart(at);
+            break;
+        case kEnableEndK:
+            enable_.OnEnd(at);
+            break;
+        default:
+            break;
+    }
+}
+
+void Reader::OpenEncoder(qsizetype) {
+    ++encoders_;
+    result_.Config.Encoders.emplace_back().Services.resize(1);
+    encoderOpen_ = true;
+    ip_ = umpid_ = encoderId_ = list_ = Found{};
+    listDone_ = listTruncated_ = itemOpen_ = indexed_ = false;
+    listItems_ = 0;
+    pending_.clear();
+    byGuid_.clear();
+}
+
+void Reader::CloseEncoder(qsizetype) {
+    if (!encoderOpen_)
+        return;
+    CloseDetail();
+    NmxEncoder& encoder = Encoder();
+    // A list without its end marker is no list: the items read from it are dropped.
+    if (list_.Open()) {
+        itemOpen_ = false;
+        encoder.Services.resize(1);
+    }
+    listDone_ = true;
+    for (Detail& detail : pending_)
+        Apply(detail);
+    pending_.clear();
+    encoder.EncoderIpAddress = Inner(ip_, kEncoderIpK).toByteArray();
+    encoder.EncoderUMPID = Inner(umpid_, kEncoderUmpidK).toByteArray();
+    encoder.EncoderID = Inner(encoderId_, kEncoderIdK).toByteArray();
+    encoderOpen_ = false;
+}
+
+void Reader::OpenListItem() {
+    if (listItems_ == kMaxServices) {
+        listTruncated_ = true;
+        return;
+    }
+    ++listItems_;
+    itemOpen_ = true;
+    itemId_ = itemName_ = itemPcrPid_ = Found{};
+}
+
+void Reader::CloseListItem() {
+    if (!itemOpen_)
+        return;
+    itemOpen_ = false;
+    NmxService& service = Encoder().Services.emplace_back();
+    service.ID = Inner(itemId_, kIdK).toByteArray();
+    service.Name = Inner(itemName_, kNameK).toByteArray();
+    StoreNumber(service.PCRPid, Inner(itemPcrPid_, kPcrPidK));
+    service.SourceOnly = false;
+}
+
+void Reader::CloseList(qsizetype at) {
+    CloseListItem();
+    list_.OnEnd(at);
+    if (listTruncated_)
+        result_.Truncated = true;
+    listDone_ = true;
+    for (Detail& detail : pending_)
+        Apply(detail);
+    pending_.clear();
+}
+
+void Reader::OpenDetail() {
+    detailOpen_ = true;
+    guid_ = inputIp_ = inputService_ = dpi_ = streamList_ = Found{};
+    serviceNumber_ = pmtPid_ = pidIndex_ = Found{};
+    primaryIp_ = primaryPort_ = backupIp_ = backupPort_ = Found{};
+    streams_ = 0;
+    streamsTruncated_ = streamOpen_ = false;
     rawStreams_.clear();
     rawStreams_.emplace_back();
-    CutAt(list, kItemK, false, kMaxStreams, [&](Span item) {
-        NmxStream stream = ReadStream(item);
-        if (!IsEmpty(stream))
-            rawStreams_.push_back(std::move(stream));
-    });
-    std::vector<NmxStream> ordered;
-    OrderStreamsInto(rawStreams_, ordered);
-    return ordered;
+    ordered_.clear();
 }
 
-// The encoder's services with a GUID, by GUID, each to its first index: a detail updates the
-// first service of the list that carries its GUID.
-QHash<QByteArray, size_t> FirstServiceByGuid(const std::vector<NmxService>& services) {
-    QHash<QByteArray, size_t> index;
-    index.reserve(static_cast<qsizetype>(services.size()));
-    for (size_t i = 0; i < services.size(); ++i)
-        if (!services[i].ID.isEmpty() && !index.contains(services[i].ID))
-            index.insert(services[i].ID, i);
-    return index;
+void Reader::CloseStreamList(qsizetype at) {
+    CloseStream();
+    streamList_.OnEnd(at);
+    OrderStreamsInto(rawStreams_, ordered_);
 }
 
-QByteArray AddressField(QByteArrayView start, QByteArrayView addresses) {
-    return Markers::Between(start, kAnyEnd, addresses, false).toByteArray();
+void Reader::CloseDetail() {
+    if (!detailOpen_)
+        return;
+    detailOpen_ = false;
+    streamOpen_ = false;
+    Detail detail;
+    detail.Guid = SpanOf(Inner(guid_, kIdK));
+    // A detail that names no service is discarded, so nothing else of it is kept.
+    if (detail.Guid.End == detail.Guid.Begin)
+        return;
+    if (inputIp_.End >= 0) {
+        detail.PrimaryIp = SpanOf(Inner(primaryIp_, kPrimaryIpK));
+        detail.PrimaryPort = SpanOf(Inner(primaryPort_, kPrimaryPortK));
+        detail.BackupIp = SpanOf(Inner(backupIp_, kBackupIpK));
+        detail.BackupPort = SpanOf(Inner(backupPort_, kBackupPortK));
+    }
+    // The fields inside a block count only when the block has its end marker.
+    if (inputService_.End >= 0) {
+        detail.ServiceNumber = SpanOf(Inner(serviceNumber_, kServiceNumberK));
+        detail.PmtPid = SpanOf(Inner(pmtPid_, kPmtPidK));
+    }
+    if (dpi_.End >= 0)
+        detail.PidIndex = SpanOf(Inner(pidIndex_, kPidIndexK));
+    const Span streamList = Block(streamList_, kStreamListK, kStreamListEndK);
+    detail.HasStreams = streamList.End > streamList.Begin;
+    if (detail.HasStreams) {
+        detail.Streams = std::move(ordered_);
+        ordered_ = {};
+        detail.StreamsTruncated = streamsTruncated_;
+    }
+    if (listDone_)
+        Apply(detail);
+    else
+        pending_.push_back(std::move(detail));
 }
 
-void StoreAddressNumber(int16_t& field, QByteArrayView start, QByteArrayView addresses) {
-    StoreNumber(field, Markers::Between(start, kAnyEnd, addresses, false));
+void Reader::OpenStream() {
+    if (streams_ == kMaxStreams) {
+        streamsTruncated_ = true;
+        return;
+    }
+    ++streams_;
+    streamOpen_ = true;
+    streamId_ = streamName_ = streamType_ = mpegType_ = pid_ = bitrate_ = enable_ = Found{};
 }
 
-void Reader::ReadServiceDetail(Span detail, NmxEncoder& encoder,
-                               const QHash<QByteArray, size_t>& byGuid) {
-    const QByteArray guid = Field(kIdK, kIdEndK, detail);
-    const auto found = byGuid.constFind(guid);
-    // A detail that names no service of the list is discarded, so nothing else of it is read.
-    if (guid.isEmpty() || found == byGuid.constEnd())
+void Reader::CloseStream() {
+    if (!streamOpen_)
+        return;
+    streamOpen_ = false;
+    // An untyped stream is dropped, so nothing else of it is read.
+    QByteArray type = streamTypes_.Get(Inner(streamType_, kStreamTypeK));
+    if (type.isEmpty())
+        return;
+    NmxStream& stream = rawStreams_.emplace_back();
+    stream.StreamType = std::move(type);
+    stream.ID = Inner(streamId_, kIdK).toByteArray();
+    stream.Name = streamNames_.Get(Inner(streamName_, kNameK));
+    stream.MPEGStreamType = mpegTypes_.Get(Inner(mpegType_, kMpegStreamTypeK));
+    StoreNumber(stream.PID, Inner(pid_, kPidK));
+    stream.Bitrate = ReadNumber(Inner(bitrate_, kBitrateK));
+    stream.Enable = IsTrue(Inner(enable_, kEnableK));
+}
+
+void Reader::Apply(Detail& detail) {
+    NmxEncoder& encoder = Encoder();
+    if (!indexed_) {
+        // Each GUID to the first service of the list that carries it.
+        byGuid_.reserve(static_cast<qsizetype>(encoder.Services.size()));
+        for (size_t i = 0; i < encoder.Services.size(); ++i)
+            if (!encoder.Services[i].ID.isEmpty() && !byGuid_.contains(encoder.Services[i].ID))
+                byGuid_.insert(encoder.Services[i].ID, i);
+        indexed_ = true;
+    }
+    const QByteArrayView guid = View(detail.Guid);
+    const auto found = byGuid_.constFind(QByteArray::fromRawData(guid.data(), guid.size()));
+    // A detail that names no service of the list is discarded.
+    if (found == byGuid_.constEnd())
         return;
     NmxService& service = encoder.Services[found.value()];
 
-    const QByteArrayView addresses = View(Block(kInputIpK, kInputIpEndK, detail));
-    service.PrimarySocketDestIP = AddressField(kPrimaryIp, addresses);
-    const QByteArrayView backupIp = Markers::Between(kBackupIp, kAnyEnd, addresses, false);
+    service.PrimarySocketDestIP = View(detail.PrimaryIp).toByteArray();
+    const QByteArrayView backupIp = View(detail.BackupIp);
     // The backup input mostly names the primary's group: then the two share one copy.
     service.BackupSocketDestIP = !backupIp.isEmpty() && service.PrimarySocketDestIP == backupIp
                                      ? service.PrimarySocketDestIP
@@ -415,68 +845,19 @@ void Reader::ReadServiceDetail(Span detail, NmxEncoder& encoder,
     // The ports are read into fresh values for each detail, so one that does not fit is 0.
     int16_t primaryPort = 0;
     int16_t backupPort = 0;
-    StoreAddressNumber(primaryPort, kPrimaryPort, addresses);
-    StoreAddressNumber(backupPort, kBackupPort, addresses);
+    StoreNumber(primaryPort, View(detail.PrimaryPort));
+    StoreNumber(backupPort, View(detail.BackupPort));
     service.PrimarySocketDestPort = primaryPort;
     service.BackupSocketDestPort = backupPort;
 
-    const Span inputService = Block(kInputServiceK, kInputServiceEndK, detail);
-    const Span dpi = Block(kDpiIndexK, kDpiIndexEndK, detail);
-    const Span streamList = Block(kStreamListK, kStreamListEndK, detail);
-    service.Streams = streamList.IsEmpty() ? std::vector<NmxStream>{} : ReadStreamList(streamList);
+    service.Streams = detail.HasStreams ? std::move(detail.Streams) : std::vector<NmxStream>{};
+    if (detail.StreamsTruncated)
+        result_.Truncated = true;
     // These three are converted as they are stored: a value that does not fit leaves what an
     // earlier detail of the same GUID stored.
-    Store(service.PIDIndex, kPidIndexK, kPidIndexEndK, dpi);
-    Store(service.ServiceNumber, kServiceNumberK, kServiceNumberEndK, inputService);
-    Store(service.PMTPid, kPmtPidK, kPmtPidEndK, inputService);
-}
-
-void Reader::ReadEncoder(Span text, NmxEncoder& encoder) {
-    encoder.EncoderIpAddress = Field(kEncoderIpK, kEncoderIpEndK, text);
-    encoder.EncoderUMPID = Field(kEncoderUmpidK, kEncoderUmpidEndK, text);
-    encoder.EncoderID = Field(kEncoderIdK, kEncoderIdEndK, text);
-
-    const Span list = Inner(kServiceListK, kServiceListEndK, text);
-    if (!list.IsEmpty()) {
-        encoder.Services.resize(1);
-        CutAt(list, kItemK, false, kMaxServices, [&](Span item) {
-            NmxService& service = encoder.Services.emplace_back();
-            if (item.IsEmpty())
-                return;
-            service.ID = Field(kIdK, kIdEndK, item);
-            service.Name = Field(kNameK, kNameEndK, item);
-            Store(service.PCRPid, kPcrPidK, kPcrPidEndK, item);
-            service.SourceOnly = false;
-        });
-    }
-
-    QHash<QByteArray, size_t> byGuid;
-    bool indexed = false;
-    CutAt(text, kServiceDetailK, false, std::numeric_limits<int>::max(), [&](Span detail) {
-        if (detail.IsEmpty())
-            return;
-        if (!indexed) {
-            byGuid = FirstServiceByGuid(encoder.Services);
-            indexed = true;
-        }
-        ReadServiceDetail(detail, encoder, byGuid);
-    });
-}
-
-DeviceListRead Reader::Read() {
-    DeviceListRead result;
-    std::vector<NmxEncoder>& encoders = result.Config.Encoders;
-    encoders.reserve(std::min<size_t>(index_.Count(kEncoderStartK), kMaxEncoders) + 1);
-    encoders.resize(1);
-    encoders[0].Services.resize(1);
-    CutAt(Span{0, text_.size()}, kEncoderStartK, true, kMaxEncoders, [&](Span encoderText) {
-        NmxEncoder& encoder = encoders.emplace_back();
-        encoder.Services.resize(1);
-        if (encoderText.End - encoderText.Begin > kEncoderStart.size())
-            ReadEncoder(encoderText, encoder);
-    });
-    result.Truncated = truncated_;
-    return result;
+    StoreNumber(service.PIDIndex, View(detail.PidIndex));
+    StoreNumber(service.ServiceNumber, View(detail.ServiceNumber));
+    StoreNumber(service.PMTPid, View(detail.PmtPid));
 }
 
 }  // namespace

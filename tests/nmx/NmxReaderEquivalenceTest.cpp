@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <functional>
 #include <random>
 
 #include "TestSupport.h"
@@ -267,6 +268,98 @@ QByteArray Mangled(const QByteArray& full, std::mt19937& random) {
         }
     }
     return text;
+}
+
+// Whole fields with values and the markers that open and close pieces, mostly in the order a
+// list has them but now and then moved, doubled or left out: pieces then nest and end in every
+// order (a service list after its details, a stream list that never ends, a detail inside a list).
+QByteArray StructuredText(std::mt19937& random) {
+    static const char* const kGuids[] = {"{g1}", "{g2}", "{g3}", ""};
+    const auto guid = [&] { return QByteArray(kGuids[random() % std::size(kGuids)]); };
+    const auto field = [&](const char* name, const QByteArray& value) {
+        return "<" + QByteArray(name) + " type=\"string\">" + value + "</" + QByteArray(name) + ">";
+    };
+    const std::vector<std::function<QByteArray()>> pieces = {
+        [&] { return QByteArray("<EncoderIpAddress=\"string\"> 10.0.0.1 </EncoderIpAddress>"); },
+        [&] { return QByteArray("<EncoderIpAddress"); },
+        [&] { return QByteArray("<EncoderUMPID=\"string\">7</EncoderUMPID>"); },
+        [&] { return QByteArray("<EncoderID=\"string\">E</EncoderID>"); },
+        [&] { return QByteArray("<ServiceList>"); },
+        [&] { return QByteArray("</ServiceList>"); },
+        [&] { return QByteArray("<item type=\"object\">"); },
+        [&] { return QByteArray("</item>"); },
+        [&] { return field("ID", guid()); },
+        [&] { return field("Name", "n" + QByteArray::number(int(random() % 9))); },
+        [&] {
+            return QByteArray("<PCRPid type=\"number\">") +
+                   QByteArray::number(int(random() % 70000)) + "</PCRPid>";
+        },
+        [&] { return QByteArray("<Service>"); },
+        [&] { return QByteArray("</Service>"); },
+        [&] {
+            return QByteArray(
+                "<InputIPConfigInfo type=\"object\"><PrimarySocketDestIP "
+                "type=\"string\">239.1.1.1</PrimarySocketDestIP><PrimarySocketDestPort "
+                "type=\"number\">5000</PrimarySocketDestPort><BackupSocketDestIP "
+                "type=\"string\">239.1.1.1</BackupSocketDestIP>");
+        },
+        [&] { return QByteArray("</InputIPConfigInfo>"); },
+        [&] { return QByteArray("<InputServiceList type=\"array\">"); },
+        [&] { return QByteArray("</InputServiceList>"); },
+        [&] {
+            return QByteArray("<PMTPid type=\"number\">") +
+                   QByteArray::number(int(random() % 40000)) + "</PMTPid>";
+        },
+        [&] { return QByteArray("<ServiceNumber type=\"number\">12</ServiceNumber>"); },
+        [&] { return QByteArray("<DPIIndex>"); },
+        [&] { return QByteArray("</DPIIndex>"); },
+        [&] { return QByteArray("<PIDIndex type=\"number\">3</PIDIndex>"); },
+        [&] { return QByteArray("<InputStreamList type=\"array\">"); },
+        [&] { return QByteArray("</InputStreamList>"); },
+        [&] { return field("StreamType", random() % 2 ? "Audio" : "Video"); },
+        [&] { return field("MPEGStreamType", "3"); },
+        [&] {
+            return QByteArray("<PID type=\"number\">") + QByteArray::number(int(random() % 8)) +
+                   "</PID>";
+        },
+        [&] { return QByteArray("<Bitrate type=\"number\">1000</Bitrate>"); },
+        [&] { return QByteArray("<Enable type=\"boolean\">true</Enable>"); },
+    };
+    // The order of a list: encoder fields, list items, then details with their blocks.
+    static const int kLayout[] = {0,  2,  3,  4,  6,  8,  9,  10, 7,  6,  8,  9, 10, 7,  5,  11, 8,
+                                  13, 14, 15, 17, 18, 16, 19, 21, 20, 22, 6,  8, 9,  24, 25, 26, 27,
+                                  28, 7,  6,  24, 26, 7,  23, 12, 11, 8,  22, 6, 24, 26, 23, 12};
+    QByteArray text;
+    const int rounds = 1 + static_cast<int>(random() % 3);
+    for (int r = 0; r < rounds; ++r) {
+        for (const int k : kLayout) {
+            switch (random() % 12) {
+                case 0:  // left out
+                    break;
+                case 1:  // doubled
+                    text += pieces[k]() + pieces[k]();
+                    break;
+                case 2:  // something else in its place
+                    text += pieces[random() % pieces.size()]();
+                    break;
+                default:
+                    text += pieces[k]();
+                    break;
+            }
+        }
+    }
+    return text;
+}
+
+TEST(NmxReaderEquivalence, StructuredRandomListsReadAsThePlainRulesReadThem) {
+    std::mt19937 random(42);
+    constexpr int kCases = 4000;
+    for (int i = 0; i < kCases; ++i) {
+        const QByteArray text = StructuredText(random);
+        ExpectSame(ParseNmxDeviceList(text).Config, PlainRead(text), text);
+        if (HasFatalFailure())
+            return;
+    }
 }
 
 TEST(NmxReaderEquivalence, RandomTextsReadAsThePlainRulesReadThem) {
