@@ -157,36 +157,37 @@ TagClassifier::TagClassifier(QByteArrayView text, std::span<const QByteArrayView
     next_.fill(kNone);
     // Markers beyond what a kind can number, or not made as the class requires, are never
     // reported.
-    for (size_t m = 0; m < std::min(markers.size(), kMaxMarkers); ++m) {
+    count_ = std::min(markers.size(), kMaxMarkers);
+    const auto usable = [&](size_t m) {
         const QByteArrayView marker = markers[m];
-        Pattern& p = patterns_.emplace_back();
+        return marker.size() >= 5 && marker[0] == '<' && !marker.sliced(1).contains('<');
+    };
+    for (size_t m = 0; m < count_; ++m) {
+        const QByteArrayView marker = markers[m];
+        Pattern& p = patterns_[m];
         p.Data = marker.data();
         p.Size = marker.size();
         const size_t wide = static_cast<size_t>(std::min(p.Size, kWide));
         std::memcpy(p.Wide, marker.data(), wide);
         p.Mask = wide == kWide ? ~uint32_t{0} : (uint32_t{1} << wide) - 1;
+        p.Predictable = usable(m);
         for (const QByteArrayView other : markers)
             if (other.size() > marker.size() && other.startsWith(marker))
                 p.Predictable = false;
     }
-    const auto usable = [&](size_t m) {
-        const QByteArrayView marker = markers[m];
-        return marker.size() >= 5 && marker[0] == '<' && !marker.sliced(1).contains('<');
-    };
+    size_t placed = 0;
     for (size_t bucket = 0; bucket < kBuckets; ++bucket) {
-        first_[bucket] = static_cast<uint16_t>(order_.size());
-        const size_t from = order_.size();
-        for (size_t m = 0; m < patterns_.size(); ++m)
+        first_[bucket] = static_cast<uint16_t>(placed);
+        const size_t from = placed;
+        for (size_t m = 0; m < count_; ++m)
             if (usable(m) && Bucket(markers[m].data()) == bucket)
-                order_.push_back(static_cast<uint8_t>(m));
+                order_[placed++] = static_cast<uint8_t>(m);
         std::stable_sort(
-            order_.begin() + static_cast<ptrdiff_t>(from), order_.end(),
+            order_.begin() + static_cast<ptrdiff_t>(from),
+            order_.begin() + static_cast<ptrdiff_t>(placed),
             [&](uint8_t a, uint8_t b) { return patterns_[a].Size > patterns_[b].Size; });
     }
-    first_[kBuckets] = static_cast<uint16_t>(order_.size());
-    for (size_t m = 0; m < patterns_.size(); ++m)
-        if (!usable(m))
-            patterns_[m].Predictable = false;
+    first_[kBuckets] = static_cast<uint16_t>(placed);
 }
 
 uint8_t TagClassifier::Lookup(qsizetype at) const {

@@ -147,9 +147,11 @@ class TagClassifier {
 
     const char* begin_;
     qsizetype size_;
-    std::vector<Pattern> patterns_;
+    // Fixed arrays: a reader makes one classifier for each text, without an allocation.
+    std::array<Pattern, kMaxMarkers> patterns_;
+    size_t count_ = 0;
     std::array<uint16_t, kBuckets + 1> first_{};  // each bucket's candidates in order_
-    std::vector<uint8_t> order_;                  // longest first within a bucket
+    std::array<uint8_t, kMaxMarkers> order_{};    // longest first within a bucket
     std::array<uint8_t, kMaxMarkers + 1> next_;   // the marker seen after each, or kNone
     size_t last_ = kUnknownState;
 };

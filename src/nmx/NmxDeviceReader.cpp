@@ -7,7 +7,7 @@
 #include <QHash>
 #include <algorithm>
 #include <array>
-#include <initializer_list>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -63,8 +63,8 @@ constexpr QByteArrayView kBitrate = "<Bitrate type=\"number\">";
 constexpr QByteArrayView kBitrateEnd = "</Bitrate>";
 constexpr QByteArrayView kEnable = "<Enable type=\"boolean\">";
 constexpr QByteArrayView kEnableEnd = "</Enable>";
-// Ends of elements the reader takes nothing from. Knowing them spares a look-up for each, as the
-// tag after a known one is tried first.
+// Ends of elements the reader takes nothing from, the last kinds. Knowing them spares a look-up
+// for each, as the tag after a known one is tried first.
 constexpr QByteArrayView kPrimaryIpEnd = "</PrimarySocketDestIP>";
 constexpr QByteArrayView kPrimaryPortEnd = "</PrimarySocketDestPort>";
 constexpr QByteArrayView kBackupIpEnd = "</BackupSocketDestIP>";
@@ -183,6 +183,8 @@ constexpr std::array<QByteArrayView, kKinds> kMarkers = {kEncoderStart,
                                                          kServiceDetailEnd};
 
 static_assert(kKinds <= Markers::TagClassifier::kMaxMarkers, "every kind is told apart");
+static_assert(kEncoderStartK == 0 && kEncoderIpK == 1,
+              "the kinds that start an encoder come first");
 
 // Whether the text is "TRUE" in any letter case. Only 't' and 'T' give 't' when bit 5 is set, and
 // so on for each letter, so this is the upper-case comparison without a copy.
@@ -236,40 +238,62 @@ class Repeats {
     QByteArray Get(QByteArrayView text) {
         if (text.isEmpty() || text.size() > kMaxSharedBytes)
             return text.toByteArray();
-        for (const QByteArray& known : known_)
-            if (known == text)
-                return known;
+        const uint64_t head = Head(text);
+        for (const Known& known : known_)
+            if (known.Head == head && known.Text.size() == text.size() &&
+                (text.size() <= kHeadBytes ||
+                 std::memcmp(known.Text.constData() + kHeadBytes, text.data() + kHeadBytes,
+                             static_cast<size_t>(text.size() - kHeadBytes)) == 0))
+                return known.Text;
         QByteArray copy = text.toByteArray();
         if (known_.size() < kSharedTexts)
-            known_.push_back(copy);
+            known_.push_back(Known{head, copy});
         return copy;
     }
 
   private:
     static constexpr qsizetype kMaxSharedBytes = 32;
     static constexpr size_t kSharedTexts = 8;
-    std::vector<QByteArray> known_;
+    static constexpr qsizetype kHeadBytes = 8;
+    // The first eight bytes, which tell most texts apart in one comparison.
+    static uint64_t Head(QByteArrayView text) {
+        uint64_t head = 0;
+        if (text.size() >= kHeadBytes) {
+            std::memcpy(&head, text.data(), sizeof head);
+            return head;
+        }
+        for (qsizetype i = 0; i < text.size(); ++i)
+            head |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * i);
+        return head;
+    }
+    struct Known {
+        uint64_t Head;
+        QByteArray Text;
+    };
+    std::vector<Known> known_;
 };
 
 bool IsEmpty(const NmxStream& stream) {
     return stream.StreamType.isEmpty();
 }
 
-// OrderStreams() into `ordered`, leaving `raw` emptied element by element but keeping its
-// array, so that a reader can reuse it.
+// OrderStreams() into `ordered`, leaving the elements of `raw` that it took or dropped untyped
+// but keeping the array, so that a reader can reuse it.
 void OrderStreamsInto(std::vector<NmxStream>& raw, std::vector<NmxStream>& ordered) {
-    ordered.assign(raw.size(), NmxStream{});
+    ordered.clear();
     if (raw.empty())
         return;
-    size_t last = 0;
-    const auto moveTo = [&](size_t from, size_t to) {
-        ordered[to] = std::move(raw[from]);
-        raw[from] = NmxStream{};
+    ordered.reserve(raw.size());
+    ordered.emplace_back();
+    const auto take = [&](size_t from) {
+        NmxStream taken = std::move(raw[from]);
+        raw[from].StreamType = QByteArray();  // not taken again
+        return taken;
     };
 
     for (size_t i = 0; i < raw.size(); ++i) {
         if (QByteArrayView(raw[i].StreamType) == kVideo) {
-            moveTo(i, 0);
+            ordered[0] = take(i);
             break;
         }
     }
@@ -283,19 +307,16 @@ void OrderStreamsInto(std::vector<NmxStream>& raw, std::vector<NmxStream>& order
             if (!minimum || raw[i].PID < raw[*minimum].PID)
                 minimum = i;
             else if (raw[i].PID == raw[*minimum].PID)
-                raw[i] = NmxStream{};  // a repeated PID is dropped
+                raw[i].StreamType = QByteArray();  // a repeated PID is dropped
         }
         if (!minimum)
             break;
-        moveTo(*minimum, ++last);
+        ordered.push_back(take(*minimum));
     }
 
-    // Every element moved so far left an element behind, so `last` stays inside the array.
     for (size_t i = 0; i < raw.size(); ++i)
         if (!IsEmpty(raw[i]))
-            moveTo(i, ++last);
-    // The empty elements after the last one filled carry nothing; element 0 stays, empty or not.
-    ordered.resize(last + 1);
+            ordered.push_back(take(i));
 }
 
 // A piece of the text by its positions, [Begin, End).
@@ -320,14 +341,6 @@ struct Found {
             End = at;
     }
 };
-
-// Which of the kinds is `kind`, as a set of kinds.
-constexpr bool IsAny(Kind kind, std::initializer_list<Kind> kinds) {
-    for (const Kind k : kinds)
-        if (k == kind)
-            return true;
-    return false;
-}
 
 // The stored values of a service detail, kept until its encoder's service list is complete.
 struct Detail {
@@ -388,9 +401,6 @@ class Reader {
     QByteArrayView View(Span span) const { return text_.sliced(span.Begin, span.End - span.Begin); }
 
     void OnTag(Kind kind, qsizetype at);
-    void OnEncoderTag(Kind kind, qsizetype at);
-    void OnDetailTag(Kind kind, qsizetype at);
-    void OnStreamTag(Kind kind, qsizetype at);
     // An input-address field ends at the first "</" after it.
     void OnAddressEnd(qsizetype at) {
         if (at + 1 < text_.size() && text_[at + 1] == '/')
@@ -456,7 +466,7 @@ DeviceListRead Reader::Read() {
         const uint8_t kind = tags_.Classify(at);
         if (kind != Markers::TagClassifier::kNone)
             OnTag(static_cast<Kind>(kind), at);
-        else if (detailOpen_ && inputIp_.Open())
+        else if (inputIp_.Open())
             OnAddressEnd(at);
     }
     if (!stopped_)
@@ -464,8 +474,11 @@ DeviceListRead Reader::Read() {
     return std::move(result_);
 }
 
+// Each tag goes to every piece that takes it. The markers found for a piece are cleared when it
+// opens and read only when an open piece closes, so a tag is noted without asking whether its
+// piece is open; only what opens or closes a piece, and the fields inside a block, ask.
 void Reader::OnTag(Kind kind, qsizetype at) {
-    if (kind == kEncoderStartK || kind == kEncoderIpK) {
+    if (kind <= kEncoderIpK) {
         CloseEncoder(at);
         if (encoders_ == kMaxEncoders) {
             result_.Truncated = true;
@@ -479,12 +492,8 @@ void Reader::OnTag(Kind kind, qsizetype at) {
     }
     if (!encoderOpen_)
         return;
-    OnEncoderTag(kind, at);
-    if (detailOpen_)
-        OnDetailTag(kind, at);
-}
-
-void Reader::OnEncoderTag(Kind kind, qsizetype at) {
+    if (inputIp_.Open())
+        OnAddressEnd(at);
     switch (kind) {
         case kEncoderIpEndK:
             ip_.OnEnd(at);
@@ -517,83 +526,40 @@ void Reader::OnEncoderTag(Kind kind, qsizetype at) {
                 CloseListItem();
                 OpenListItem();
             }
-            break;
-        default:
-            if (itemOpen_) {
-                switch (kind) {
-                    case kIdK:
-                        itemId_.OnStart(at);
-                        break;
-                    case kIdEndK:
-                        itemId_.OnEnd(at);
-                        break;
-                    case kNameK:
-                        itemName_.OnStart(at);
-                        break;
-                    case kNameEndK:
-                        itemName_.OnEnd(at);
-                        break;
-                    case kPcrPidK:
-                        itemPcrPid_.OnStart(at);
-                        break;
-                    case kPcrPidEndK:
-                        itemPcrPid_.OnEnd(at);
-                        break;
-                    default:
-                        break;
-                }
+            if (detailOpen_ && streamList_.Open()) {
+                CloseStream();
+                OpenStream();
             }
             break;
-    }
-}
-
-void Reader::OnDetailTag(Kind kind, qsizetype at) {
-    if (inputIp_.Open())
-        OnAddressEnd(at);
-    switch (kind) {
         case kIdK:
+            itemId_.OnStart(at);
             guid_.OnStart(at);
+            streamId_.OnStart(at);
             break;
         case kIdEndK:
+            itemId_.OnEnd(at);
             guid_.OnEnd(at);
+            streamId_.OnEnd(at);
+            break;
+        case kNameK:
+            itemName_.OnStart(at);
+            streamName_.OnStart(at);
+            break;
+        case kNameEndK:
+            itemName_.OnEnd(at);
+            streamName_.OnEnd(at);
+            break;
+        case kPcrPidK:
+            itemPcrPid_.OnStart(at);
+            break;
+        case kPcrPidEndK:
+            itemPcrPid_.OnEnd(at);
             break;
         case kInputIpK:
             inputIp_.OnStart(at);
             break;
         case kInputIpEndK:
             inputIp_.OnEnd(at);
-            break;
-        case kInputServiceK:
-            inputService_.OnStart(at);
-            break;
-        case kInputServiceEndK:
-            inputService_.OnEnd(at);
-            break;
-        case kDpiIndexK:
-            dpi_.OnStart(at);
-            break;
-        case kDpiIndexEndK:
-            dpi_.OnEnd(at);
-            break;
-        case kStreamListK:
-            streamList_.OnStart(at);
-            break;
-        case kStreamListEndK:
-            if (streamList_.Open())
-                CloseStreamList(at);
-            break;
-        case kServiceNumberK:
-        case kServiceNumberEndK:
-        case kPmtPidK:
-        case kPmtPidEndK:
-            if (inputService_.Open()) {
-                Found& field =
-                    IsAny(kind, {kServiceNumberK, kServiceNumberEndK}) ? serviceNumber_ : pmtPid_;
-                if (IsAny(kind, {kServiceNumberK, kPmtPidK}))
-                    field.OnStart(at);
-                else
-                    field.OnEnd(at);
-            }
             break;
         case kPrimaryIpK:
         case kPrimaryPortK:
@@ -604,6 +570,34 @@ void Reader::OnDetailTag(Kind kind, qsizetype at) {
                 fields[kind - kPrimaryIpK]->OnStart(at);
             }
             break;
+        case kInputServiceK:
+            inputService_.OnStart(at);
+            break;
+        case kInputServiceEndK:
+            inputService_.OnEnd(at);
+            break;
+        case kServiceNumberK:
+            if (inputService_.Open())
+                serviceNumber_.OnStart(at);
+            break;
+        case kServiceNumberEndK:
+            if (inputService_.Open())
+                serviceNumber_.OnEnd(at);
+            break;
+        case kPmtPidK:
+            if (inputService_.Open())
+                pmtPid_.OnStart(at);
+            break;
+        case kPmtPidEndK:
+            if (inputService_.Open())
+                pmtPid_.OnEnd(at);
+            break;
+        case kDpiIndexK:
+            dpi_.OnStart(at);
+            break;
+        case kDpiIndexEndK:
+            dpi_.OnEnd(at);
+            break;
         case kPidIndexK:
             if (dpi_.Open())
                 pidIndex_.OnStart(at);
@@ -612,32 +606,12 @@ void Reader::OnDetailTag(Kind kind, qsizetype at) {
             if (dpi_.Open())
                 pidIndex_.OnEnd(at);
             break;
-        case kItemK:
-            if (streamList_.Open()) {
-                CloseStream();
-                OpenStream();
-            }
+        case kStreamListK:
+            streamList_.OnStart(at);
             break;
-        default:
-            break;
-    }
-    if (streamOpen_)
-        OnStreamTag(kind, at);
-}
-
-void Reader::OnStreamTag(Kind kind, qsizetype at) {
-    switch (kind) {
-        case kIdK:
-            streamId_.OnStart(at);
-            break;
-        case kIdEndK:
-            streamId_.OnEnd(at);
-            break;
-        case kNameK:
-            streamName_.OnStart(at);
-            break;
-        case kNameEndK:
-            streamName_.OnEnd(at);
+        case kStreamListEndK:
+            if (detailOpen_ && streamList_.Open())
+                CloseStreamList(at);
             break;
         case kStreamTypeK:
             streamType_.OnStart(at);
