@@ -70,13 +70,11 @@ run() {
   fi
 }
 
-# A Google Benchmark program: its JSON report becomes "gb.<program>.<case>.<unit> value" lines.
-run_gbench() {
-  local name=$1 limit=$2
-  shift 2
-  run "$name" "$limit" --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@"
-  [ -f "$results/$name.json" ] || return
-  awk -v prefix="gb.$name" '
+# gbench_lines PREFIX JSON...: Google Benchmark reports as "<prefix>.<case>.<unit> value" lines.
+gbench_lines() {
+  local prefix=$1
+  shift
+  awk -v prefix="$prefix" '
     /"name":/ { n = $0; sub(/.*"name": "/, "", n); sub(/".*/, "", n)
                 gsub(/\/(min_time|iterations|repeats):[0-9.]+/, "", n) }
     /"real_time":/ { t = $2; sub(/,$/, "", t) }
@@ -86,7 +84,41 @@ run_gbench() {
     /"bytes_per_second":/ { b = $2; sub(/,$/, "", b); printf "%s.%s.mbps %.6g\n", prefix, n, b / 1e6 }
     /"items_per_second":/ { i = $2; sub(/,$/, "", i); printf "%s.%s.items %.6g\n", prefix, n, i }
     /"MB":/ { m = $2; sub(/,$/, "", m); printf "%s.%s.size_mb %.6g\n", prefix, n, m }
-  ' "$results/$name.json" >>"$figures"
+  ' "$@"
+}
+
+# A Google Benchmark program: its JSON report becomes "gb.<program>.<case>.<unit> value" lines.
+run_gbench() {
+  local name=$1 limit=$2
+  shift 2
+  run "$name" "$limit" --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@"
+  [ -f "$results/$name.json" ] || return
+  gbench_lines "gb.$name" "$results/$name.json" >>"$figures"
+}
+
+# run_gbench_apart NAME LIMIT_S REPEATS: each case of the program in a process of its own, all
+# cases in turn REPEATS times, so that no case runs on a heap that another left behind and a
+# passing load on the machine meets every case alike. Each figure is the median of its runs.
+run_gbench_apart() {
+  local name=$1 limit=$2 repeats=$3
+  local files=() cases r c i=0
+  mapfile -t cases < <("$bin/$name" --benchmark_list_tests=true 2>/dev/null)
+  for r in $(seq "$repeats"); do
+    for c in "${cases[@]}"; do
+      i=$((i + 1))
+      rm -f "$results/$name.$i.json"
+      run "$name" "$limit" --benchmark_filter="^$c\$" --benchmark_out="$results/$name.$i.json" \
+        --benchmark_out_format=json >/dev/null
+      [ -f "$results/$name.$i.json" ] && files+=("$results/$name.$i.json")
+    done
+  done
+  echo "== $name: ${#cases[@]} cases, $repeats runs of each, medians"
+  [ ${#files[@]} -gt 0 ] || return
+  gbench_lines "gb.$name" "${files[@]}" | sort -k1,1 -k2,2g |
+    awk 'function flush() { if (n > 0) print key, v[int((n + 1) / 2)] }
+         $1 != key { flush(); key = $1; n = 0 }
+         { v[++n] = $2 }
+         END { flush() }' >>"$figures"
 }
 
 # (Not "ldd | grep -q": grep leaving early would fail the pipe under pipefail.)
@@ -108,11 +140,11 @@ for name in "${targets[@]}"; do
   [ -x "$bin/$name" ] || continue
   if ! is_special "$name" && is_gbench "$bin/$name"; then
     if [ "$name" = bench_nmx_reader ]; then
-      # The parsers compared there allocate tens of megabytes per run; fixed malloc thresholds
-      # keep each one's figure from depending on what the cases before it left in the heap
-      # (pugixml's small-list time moved from 9 to 16 ms with the order alone).
+      # The parsers compared there allocate tens of megabytes per run, so their figures depend on
+      # the heap (pugixml's small-list time moved from 9 to 16 ms with the order of the cases
+      # alone): each case runs in a process of its own, under fixed malloc thresholds.
       GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=1073741824 \
-        run_gbench "$name" 180
+        run_gbench_apart "$name" 60 5
     else
       run_gbench "$name" 180
     fi
@@ -220,8 +252,9 @@ for size in 20 110; do
   parse=$(f gb.bench_nmx_reader.BM_ParseDeviceList/$size.mbps)
   pugi=$(f gb.bench_nmx_reader.BM_PugixmlDomParse/$size.mbps)
   plain=$(f gb.bench_nmx_reader.BM_ReadFileOnly/$size.mbps)
-  r=$(div "$read_file" "$pugi")
-  row "$label: our read from the file (MB/s)" "$(num "$read_file" 0)" "$(num "$pugi" 0) (pugixml DOM parse in memory)" \
+  pugi_file=$(f gb.bench_nmx_reader.BM_PugixmlLoadFile/$size.mbps)
+  r=$(div "$read_file" "$pugi_file")
+  row "$label: our read from the file (MB/s)" "$(num "$read_file" 0)" "$(num "$pugi_file" 0) (pugixml DOM parse from the file)" \
     "$(num "$r" 2)" ">= 1 x" "$(verdict "$r" ">=" 1)"
   r=$(div "$parse" "$pugi")
   row "$label: our parse in memory (MB/s)" "$(num "$parse" 0)" "$(num "$pugi" 0) (pugixml DOM parse in memory)" \

@@ -1,6 +1,7 @@
-// Benchmarks of the NMX device-list reader: bytes per second of our marker cutter beside merely
-// reading the file and a full DOM parse by pugixml of the same content as well-formed XML, and
-// the time to build the service rows of 16 units and to compare a refresh with them.
+// Benchmarks of the NMX device-list reader: bytes per second of our reader beside merely reading
+// the file and a full DOM parse by pugixml of the same content as well-formed XML, both in memory
+// and from the file, and the time to build the service rows of 16 units and to compare a refresh
+// with them.
 #include <benchmark/benchmark.h>
 
 #include <QFile>
@@ -19,9 +20,10 @@ constexpr int kServicesSmall = 20;
 constexpr int kServicesLarge = 110;
 
 struct Sample {
-    QByteArray Markers;     // what the console program writes
-    QByteArray WellFormed;  // the same content as well-formed XML
-    QString Path;           // Markers on disk
+    QByteArray Markers;      // what the console program writes
+    QByteArray WellFormed;   // the same content as well-formed XML
+    QString Path;            // Markers on disk
+    QString WellFormedPath;  // WellFormed on disk
 };
 
 const Sample& GetSample(int services) {
@@ -38,9 +40,13 @@ const Sample& GetSample(int services) {
     options.WellFormed = true;
     sample.WellFormed = NmxSim::GenerateDeviceList(options);
     sample.Path = dir.filePath(QStringLiteral("NMX_%1.xml").arg(services));
-    QFile file(sample.Path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(sample.Markers) != sample.Markers.size())
-        std::abort();
+    sample.WellFormedPath = dir.filePath(QStringLiteral("NMX_%1_well_formed.xml").arg(services));
+    for (const auto& [path, bytes] : {std::pair{sample.Path, sample.Markers},
+                                      std::pair{sample.WellFormedPath, sample.WellFormed}}) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            std::abort();
+    }
     return samples.emplace(services, std::move(sample)).first->second;
 }
 
@@ -81,6 +87,18 @@ void BM_PugixmlDomParse(benchmark::State& state) {
         const pugi::xml_parse_result result =
             doc.load_buffer(sample.WellFormed.constData(), sample.WellFormed.size());
         if (!result)
+            std::abort();
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(state.iterations() * sample.WellFormed.size());
+}
+
+void BM_PugixmlLoadFile(benchmark::State& state) {
+    const Sample& sample = GetSample(static_cast<int>(state.range(0)));
+    const std::string path = sample.WellFormedPath.toStdString();
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        if (!doc.load_file(path.c_str()))
             std::abort();
         benchmark::DoNotOptimize(doc);
     }
@@ -149,6 +167,10 @@ BENCHMARK(BM_ReadNmxDeviceFile)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFileOnly)->Arg(kServicesSmall)->Arg(kServicesLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PugixmlDomParse)
+    ->Arg(kServicesSmall)
+    ->Arg(kServicesLarge)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PugixmlLoadFile)
     ->Arg(kServicesSmall)
     ->Arg(kServicesLarge)
     ->Unit(benchmark::kMillisecond);

@@ -145,16 +145,14 @@ uint64_t TagScanner::OpenBits(qsizetype chunk) const {
     return bits;
 }
 
-size_t TagClassifier::Bucket(const char* at) {
+size_t TagSet::Bucket(const char* at) {
     constexpr uint32_t kGolden = 0x9E3779B1u;
     uint32_t word;
     std::memcpy(&word, at + 1, sizeof word);
     return (word * kGolden) >> (32 - kBucketBits);
 }
 
-TagClassifier::TagClassifier(QByteArrayView text, std::span<const QByteArrayView> markers)
-    : begin_(text.data()), size_(text.size()) {
-    next_.fill(kNone);
+TagSet::TagSet(std::span<const QByteArrayView> markers) {
     // Markers beyond what a kind can number, or not made as the class requires, are never
     // reported.
     count_ = std::min(markers.size(), kMaxMarkers);
@@ -196,10 +194,10 @@ uint8_t TagClassifier::Lookup(qsizetype at) const {
         // Too short for any marker.
         return kNone;
     }
-    const size_t bucket = Bucket(begin_ + at);
-    for (uint16_t c = first_[bucket]; c < first_[bucket + 1]; ++c)
-        if (Is(at, order_[c]))
-            return order_[c];
+    const size_t bucket = TagSet::Bucket(begin_ + at);
+    for (uint16_t c = set_.first_[bucket]; c < set_.first_[bucket + 1]; ++c)
+        if (Is(at, set_.order_[c]))
+            return set_.order_[c];
     return kNone;
 }
 

@@ -69,22 +69,56 @@ class TagScanner {
     uint64_t bits_ = 0;
 };
 
-// Tells which of a fixed set of markers occurs at a '<' of a text. Every marker begins with '<',
-// holds no other '<' and is at least five bytes long, so occurrences of markers never overlap
-// and each '<' is an occurrence of at most one marker, or of a marker and a prefix of it. The
-// markers are told apart by a hash of the four bytes after '<' and then compared whole, the
-// first thirty-two bytes at once; the marker that followed the last one is tried first, as a
-// list repeats its layout item after item.
-class TagClassifier {
+// A fixed set of markers, prepared to tell which of them occurs at a '<' of a text. Every marker
+// begins with '<', holds no other '<' and is at least five bytes long, so occurrences of markers
+// never overlap and each '<' is an occurrence of at most one marker, or of a marker and a prefix
+// of it. The markers are told apart by a hash of the four bytes after '<' and then compared
+// whole, the first thirty-two bytes at once. Made once for a set, as that takes longer than
+// reading a small list.
+class TagSet {
   public:
     static constexpr uint8_t kNone = 0xff;
     static constexpr size_t kMaxMarkers = 64;  // markers beyond these are never reported
 
-    TagClassifier(QByteArrayView text, std::span<const QByteArrayView> markers);
+    explicit TagSet(std::span<const QByteArrayView> markers);
+
+  private:
+    friend class TagClassifier;
+    static constexpr qsizetype kWide = 32;
+    static constexpr unsigned kBucketBits = 8;
+    static constexpr size_t kBuckets = size_t{1} << kBucketBits;
+
+    struct Pattern {
+        alignas(16) char Wide[kWide] = {};
+        uint32_t Mask = 0;  // bit i: byte i belongs to the marker
+        const char* Data = nullptr;
+        qsizetype Size = 0;
+        // No other marker begins with this one, so finding it is the whole answer.
+        bool Predictable = true;
+    };
+
+    static size_t Bucket(const char* at);
+
+    std::array<Pattern, kMaxMarkers> patterns_;
+    size_t count_ = 0;
+    std::array<uint16_t, kBuckets + 1> first_{};  // each bucket's candidates in order_
+    std::array<uint8_t, kMaxMarkers> order_{};    // longest first within a bucket
+};
+
+// Which marker of a set occurs at each '<' of one text. The marker that followed the last one is
+// tried first, as a list repeats its layout item after item.
+class TagClassifier {
+  public:
+    static constexpr uint8_t kNone = TagSet::kNone;
+
+    TagClassifier(QByteArrayView text, const TagSet& set)
+        : begin_(text.data()), size_(text.size()), set_(set) {
+        next_.fill(kNone);
+    }
 
     // Whether marker `m` occurs at `at`.
     bool Is(qsizetype at, uint8_t m) const {
-        const Pattern& p = patterns_[m];
+        const TagSet::Pattern& p = set_.patterns_[m];
         const qsizetype rest = size_ - at;
         if (rest < kWide)
             return p.Size <= rest &&
@@ -104,29 +138,18 @@ class TagClassifier {
             kind = predicted;
         } else {
             kind = Lookup(at);
-            next_[last_] = kind != kNone && patterns_[kind].Predictable ? kind : kNone;
+            next_[last_] = kind != kNone && set_.patterns_[kind].Predictable ? kind : kNone;
         }
         last_ = kind == kNone ? kUnknownState : kind;
         return kind;
     }
 
   private:
-    static constexpr qsizetype kWide = 32;
-    static constexpr unsigned kBucketBits = 8;
-    static constexpr size_t kBuckets = size_t{1} << kBucketBits;
-    static constexpr size_t kUnknownState = kMaxMarkers;
-
-    struct Pattern {
-        alignas(16) char Wide[kWide] = {};
-        uint32_t Mask = 0;  // bit i: byte i belongs to the marker
-        const char* Data = nullptr;
-        qsizetype Size = 0;
-        // No other marker begins with this one, so finding it is the whole answer.
-        bool Predictable = true;
-    };
+    static constexpr qsizetype kWide = TagSet::kWide;
+    static constexpr size_t kUnknownState = TagSet::kMaxMarkers;
 
     // Bit i set where byte i at `at` equals byte i of the pattern; kWide bytes are readable.
-    static uint32_t WideEqualBits(const char* at, const Pattern& p) {
+    static uint32_t WideEqualBits(const char* at, const TagSet::Pattern& p) {
 #if defined(__SSE2__)
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
@@ -142,17 +165,13 @@ class TagClassifier {
         return bits;
 #endif
     }
-    static size_t Bucket(const char* at);
+
     uint8_t Lookup(qsizetype at) const;
 
     const char* begin_;
     qsizetype size_;
-    // Fixed arrays: a reader makes one classifier for each text, without an allocation.
-    std::array<Pattern, kMaxMarkers> patterns_;
-    size_t count_ = 0;
-    std::array<uint16_t, kBuckets + 1> first_{};  // each bucket's candidates in order_
-    std::array<uint8_t, kMaxMarkers> order_{};    // longest first within a bucket
-    std::array<uint8_t, kMaxMarkers + 1> next_;   // the marker seen after each, or kNone
+    const TagSet& set_;
+    std::array<uint8_t, TagSet::kMaxMarkers + 1> next_;  // the marker seen after each, or kNone
     size_t last_ = kUnknownState;
 };
 

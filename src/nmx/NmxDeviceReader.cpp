@@ -11,6 +11,8 @@
 #include <limits>
 #include <optional>
 
+#include <sys/mman.h>
+
 #include "convert/Convert.h"
 #include "nmx/MarkerText.h"
 
@@ -182,7 +184,7 @@ constexpr std::array<QByteArrayView, kKinds> kMarkers = {kEncoderStart,
                                                          kItemEnd,
                                                          kServiceDetailEnd};
 
-static_assert(kKinds <= Markers::TagClassifier::kMaxMarkers, "every kind is told apart");
+static_assert(kKinds <= Markers::TagSet::kMaxMarkers, "every kind is told apart");
 static_assert(kEncoderStartK == 0 && kEncoderIpK == 1,
               "the kinds that start an encoder come first");
 
@@ -365,11 +367,15 @@ struct Detail {
 // before a piece's end also ends before it.
 class Reader {
   public:
-    explicit Reader(QByteArrayView text) : text_(text), tags_(text, kMarkers) {}
+    explicit Reader(QByteArrayView text) : text_(text), tags_(text, Tags()) {}
 
     DeviceListRead Read();
 
   private:
+    static const Markers::TagSet& Tags() {
+        static const Markers::TagSet tags(kMarkers);
+        return tags;
+    }
     static qsizetype Size(Kind kind) { return kMarkers[kind].size(); }
 
     // The text between the found markers, spaces trimmed; empty when either is missing.
@@ -846,12 +852,61 @@ DeviceListRead ParseNmxDeviceList(QByteArrayView text) {
     return Reader(text).Read();
 }
 
+namespace {
+
+// The bytes of a device-list file. A list too large for the heap is read into pages of its own,
+// marked for huge pages: a fresh buffer of tens of megabytes otherwise takes a page fault every
+// 4 KiB, which cost twice as long as the copy itself.
+class ListFileText {
+  public:
+    ListFileText() = default;
+    ListFileText(const ListFileText&) = delete;
+    ListFileText& operator=(const ListFileText&) = delete;
+    ~ListFileText() {
+        if (pages_ != nullptr)
+            munmap(pages_, capacity_);
+    }
+
+    // Reads at most `limit` bytes of the open file.
+    void Read(QFile& file, qint64 limit) {
+        if (limit >= kOwnPagesFrom) {
+            const auto capacity = static_cast<size_t>(limit);
+            void* pages =
+                mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (pages != MAP_FAILED) {
+                pages_ = static_cast<char*>(pages);
+                capacity_ = capacity;
+                madvise(pages_, capacity_, MADV_HUGEPAGE);  // only a hint: pages of 4 KiB also do
+                for (qint64 got; size_ < limit; size_ += got)
+                    if ((got = file.read(pages_ + size_, limit - size_)) <= 0)
+                        break;
+                return;
+            }
+        }
+        bytes_ = file.read(limit);
+    }
+
+    QByteArrayView View() const {
+        return pages_ != nullptr ? QByteArrayView(pages_, size_) : QByteArrayView(bytes_);
+    }
+
+  private:
+    // Where the C library's allocator takes such blocks from the system at the latest.
+    static constexpr qint64 kOwnPagesFrom = qint64{32} * 1024 * 1024;
+    QByteArray bytes_;
+    char* pages_ = nullptr;
+    size_t capacity_ = 0;
+    qint64 size_ = 0;
+};
+
+}  // namespace
+
 DeviceFileStatus ReadNmxDeviceFile(NmxConfigTable& table, int slot, const QString& path) {
     NmxUnitConfig* target = table.Slot(slot);
     if (!target)
         return DeviceFileStatus::Missing;
     const QFileInfo info(path);
-    QByteArray text;
+    ListFileText text;
     DeviceFileStatus status = DeviceFileStatus::Missing;
     if (info.isFile()) {
         if (info.size() > kMaxDeviceListBytes)
@@ -859,13 +914,13 @@ DeviceFileStatus ReadNmxDeviceFile(NmxConfigTable& table, int slot, const QStrin
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
             // Bounded even if the file grows while it is read.
-            text = file.read(std::min<qint64>(file.size(), kMaxDeviceListBytes) + 1);
-            if (text.size() > kMaxDeviceListBytes)
+            text.Read(file, std::min<qint64>(file.size(), kMaxDeviceListBytes) + 1);
+            if (text.View().size() > kMaxDeviceListBytes)
                 return DeviceFileStatus::TooLarge;
             status = DeviceFileStatus::Read;
         }
     }
-    DeviceListRead read = ParseNmxDeviceList(text);
+    DeviceListRead read = ParseNmxDeviceList(text.View());
     target->Encoders = std::move(read.Config.Encoders);
     return read.Truncated ? DeviceFileStatus::Truncated : status;
 }

@@ -333,6 +333,30 @@ TEST(NmxDeviceReader, FileReadReplacesTheSlotAndOversizedFilesLeaveIt) {
     EXPECT_EQ(ReadNmxDeviceFile(table, 20, huge), DeviceFileStatus::TooLarge);
     EXPECT_EQ(table.Slot(20)->Encoders.size(), 3u);
 
+    // A list of tens of megabytes, read into pages of its own, reads as the same list does.
+    QFile fixture(good);
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray content = fixture.readAll();
+    const QString large = dir.filePath("large.xml");
+    QFile largeFile(large);
+    ASSERT_TRUE(largeFile.open(QIODevice::WriteOnly));
+    ASSERT_EQ(largeFile.write(content), content.size());
+    ASSERT_TRUE(largeFile.resize(qint64{40} * 1024 * 1024));  // zero bytes after the list
+    largeFile.close();
+    ASSERT_EQ(ReadNmxDeviceFile(table, 21, large), DeviceFileStatus::Read);
+    ASSERT_EQ(table.Slot(21)->Encoders.size(), table.Slot(20)->Encoders.size());
+    for (size_t e = 0; e < table.Slot(20)->Encoders.size(); ++e) {
+        const NmxEncoder& got = table.Slot(21)->Encoders[e];
+        const NmxEncoder& want = table.Slot(20)->Encoders[e];
+        EXPECT_EQ(got.EncoderIpAddress, want.EncoderIpAddress);
+        ASSERT_EQ(got.Services.size(), want.Services.size());
+        for (size_t s = 0; s < want.Services.size(); ++s) {
+            EXPECT_EQ(got.Services[s].ID, want.Services[s].ID);
+            EXPECT_EQ(got.Services[s].PrimarySocketDestIP, want.Services[s].PrimarySocketDestIP);
+            EXPECT_EQ(got.Services[s].Streams.size(), want.Services[s].Streams.size());
+        }
+    }
+
     // Slot 0 and slots above 32 are refused.
     EXPECT_EQ(ReadNmxDeviceFile(table, 0, good), DeviceFileStatus::Missing);
     EXPECT_EQ(ReadNmxDeviceFile(table, 33, good), DeviceFileStatus::Missing);
