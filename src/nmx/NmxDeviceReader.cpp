@@ -406,7 +406,7 @@ class Reader {
     }
     QByteArrayView View(Span span) const { return text_.sliced(span.Begin, span.End - span.Begin); }
 
-    void OnTag(Kind kind, qsizetype at);
+    [[gnu::always_inline]] inline void OnTag(Kind kind, qsizetype at);
     // An input-address field ends at the first "</" after it.
     void OnAddressEnd(qsizetype at) {
         if (at + 1 < text_.size() && text_[at + 1] == '/')
@@ -442,7 +442,8 @@ class Reader {
     int listItems_ = 0;
     bool itemOpen_ = false;
     Found itemId_, itemName_, itemPcrPid_;
-    std::vector<Detail> pending_;  // details read before the list was complete
+    std::vector<NmxService> listed_;  // the items of the open list
+    std::vector<Detail> pending_;     // details read before the list was complete
     QHash<QByteArray, size_t> byGuid_;
     bool indexed_ = false;
 
@@ -455,8 +456,10 @@ class Reader {
     bool streamsTruncated_ = false;
     bool streamOpen_ = false;
     Found streamId_, streamName_, streamType_, mpegType_, pid_, bitrate_, enable_;
+    std::vector<NmxStream> typed_;  // the typed streams of the open list, in their order
     std::vector<NmxStream> rawStreams_;
     std::vector<NmxStream> ordered_;
+    size_t typedReserve_ = 0;
 
     Repeats streamTypes_;
     Repeats streamNames_;
@@ -483,7 +486,7 @@ DeviceListRead Reader::Read() {
 // Each tag goes to every piece that takes it. The markers found for a piece are cleared when it
 // opens and read only when an open piece closes, so a tag is noted without asking whether its
 // piece is open; only what opens or closes a piece, and the fields inside a block, ask.
-void Reader::OnTag(Kind kind, qsizetype at) {
+inline void Reader::OnTag(Kind kind, qsizetype at) {
     if (kind <= kEncoderIpK) {
         CloseEncoder(at);
         if (encoders_ == kMaxEncoders) {
@@ -673,7 +676,7 @@ void Reader::CloseEncoder(qsizetype) {
     // A list without its end marker is no list: the items read from it are dropped.
     if (list_.Open()) {
         itemOpen_ = false;
-        encoder.Services.resize(1);
+        listed_.clear();
     }
     listDone_ = true;
     for (Detail& detail : pending_)
@@ -699,7 +702,7 @@ void Reader::CloseListItem() {
     if (!itemOpen_)
         return;
     itemOpen_ = false;
-    NmxService& service = Encoder().Services.emplace_back();
+    NmxService& service = listed_.emplace_back();
     service.ID = Inner(itemId_, kIdK).toByteArray();
     service.Name = Inner(itemName_, kNameK).toByteArray();
     StoreNumber(service.PCRPid, Inner(itemPcrPid_, kPcrPidK));
@@ -709,6 +712,12 @@ void Reader::CloseListItem() {
 void Reader::CloseList(qsizetype at) {
     CloseListItem();
     list_.OnEnd(at);
+    // The items wait in a list of their own, so that the encoder's is made once at its size.
+    std::vector<NmxService>& services = Encoder().Services;
+    services.reserve(services.size() + listed_.size());
+    for (NmxService& service : listed_)
+        services.push_back(std::move(service));
+    listed_.clear();
     if (listTruncated_)
         result_.Truncated = true;
     listDone_ = true;
@@ -724,15 +733,46 @@ void Reader::OpenDetail() {
     primaryIp_ = primaryPort_ = backupIp_ = backupPort_ = Found{};
     streams_ = 0;
     streamsTruncated_ = streamOpen_ = false;
-    rawStreams_.clear();
-    rawStreams_.emplace_back();
+    typed_.clear();
     ordered_.clear();
+}
+
+// Whether `typed` is already in the order OrderStreams() gives: the video, then at most four
+// audio streams by rising PID, then streams of neither type.
+bool IsOrdered(const std::vector<NmxStream>& typed) {
+    if (typed.empty() || QByteArrayView(typed[0].StreamType) != kVideo)
+        return false;
+    size_t i = 1;
+    for (; i < typed.size() && QByteArrayView(typed[i].StreamType) == kAudio; ++i)
+        if (i > 1 && typed[i].PID <= typed[i - 1].PID)
+            return false;
+    constexpr size_t kOrderedAudio = 4;
+    if (i - 1 > kOrderedAudio)
+        return false;
+    for (; i < typed.size(); ++i)
+        if (QByteArrayView(typed[i].StreamType) == kVideo ||
+            QByteArrayView(typed[i].StreamType) == kAudio)
+            return false;
+    return true;
 }
 
 void Reader::CloseStreamList(qsizetype at) {
     CloseStream();
     streamList_.OnEnd(at);
-    OrderStreamsInto(rawStreams_, ordered_);
+    // Lists mostly come ordered already; then the streams are kept as they were read.
+    if (IsOrdered(typed_)) {
+        ordered_ = std::move(typed_);
+    } else {
+        rawStreams_.clear();
+        rawStreams_.emplace_back();
+        for (NmxStream& stream : typed_)
+            rawStreams_.push_back(std::move(stream));
+        OrderStreamsInto(rawStreams_, ordered_);
+    }
+    typed_ = {};
+    // The next list mostly holds as many; a few more than that are reserved at most.
+    constexpr size_t kMaxReserved = 8;
+    typedReserve_ = std::min(ordered_.size(), kMaxReserved);
 }
 
 void Reader::CloseDetail() {
@@ -789,7 +829,9 @@ void Reader::CloseStream() {
     QByteArray type = streamTypes_.Get(Inner(streamType_, kStreamTypeK));
     if (type.isEmpty())
         return;
-    NmxStream& stream = rawStreams_.emplace_back();
+    if (typed_.capacity() == 0)
+        typed_.reserve(typedReserve_);
+    NmxStream& stream = typed_.emplace_back();
     stream.StreamType = std::move(type);
     stream.ID = Inner(streamId_, kIdK).toByteArray();
     stream.Name = streamNames_.Get(Inner(streamName_, kNameK));
