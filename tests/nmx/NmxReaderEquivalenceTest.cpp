@@ -279,6 +279,10 @@ QByteArray StructuredText(std::mt19937& random) {
     const auto field = [&](const char* name, const QByteArray& value) {
         return "<" + QByteArray(name) + " type=\"string\">" + value + "</" + QByteArray(name) + ">";
     };
+    const auto number = [&](const char* name, int below) {
+        return "<" + QByteArray(name) + " type=\"number\">" +
+               QByteArray::number(int(random() % below)) + "</" + QByteArray(name) + ">";
+    };
     const std::vector<std::function<QByteArray()>> pieces = {
         [&] { return QByteArray("<EncoderIpAddress=\"string\"> 10.0.0.1 </EncoderIpAddress>"); },
         [&] { return QByteArray("<EncoderIpAddress"); },
@@ -290,10 +294,7 @@ QByteArray StructuredText(std::mt19937& random) {
         [&] { return QByteArray("</item>"); },
         [&] { return field("ID", guid()); },
         [&] { return field("Name", "n" + QByteArray::number(int(random() % 9))); },
-        [&] {
-            return QByteArray("<PCRPid type=\"number\">") +
-                   QByteArray::number(int(random() % 70000)) + "</PCRPid>";
-        },
+        [&] { return number("PCRPid", 70000); },
         [&] { return QByteArray("<Service>"); },
         [&] { return QByteArray("</Service>"); },
         [&] {
@@ -306,10 +307,7 @@ QByteArray StructuredText(std::mt19937& random) {
         [&] { return QByteArray("</InputIPConfigInfo>"); },
         [&] { return QByteArray("<InputServiceList type=\"array\">"); },
         [&] { return QByteArray("</InputServiceList>"); },
-        [&] {
-            return QByteArray("<PMTPid type=\"number\">") +
-                   QByteArray::number(int(random() % 40000)) + "</PMTPid>";
-        },
+        [&] { return number("PMTPid", 40000); },
         [&] { return QByteArray("<ServiceNumber type=\"number\">12</ServiceNumber>"); },
         [&] { return QByteArray("<DPIIndex>"); },
         [&] { return QByteArray("</DPIIndex>"); },
@@ -318,10 +316,7 @@ QByteArray StructuredText(std::mt19937& random) {
         [&] { return QByteArray("</InputStreamList>"); },
         [&] { return field("StreamType", random() % 2 ? "Audio" : "Video"); },
         [&] { return field("MPEGStreamType", "3"); },
-        [&] {
-            return QByteArray("<PID type=\"number\">") + QByteArray::number(int(random() % 8)) +
-                   "</PID>";
-        },
+        [&] { return number("PID", 8); },
         [&] { return QByteArray("<Bitrate type=\"number\">1000</Bitrate>"); },
         [&] { return QByteArray("<Enable type=\"boolean\">true</Enable>"); },
     };
@@ -351,26 +346,26 @@ QByteArray StructuredText(std::mt19937& random) {
     return text;
 }
 
-TEST(NmxReaderEquivalence, StructuredRandomListsReadAsThePlainRulesReadThem) {
-    std::mt19937 random(42);
-    constexpr int kCases = 4000;
-    for (int i = 0; i < kCases; ++i) {
-        const QByteArray text = StructuredText(random);
+// `cases` texts from `make`, each read by the reader and by the plain rules; stops at the first
+// that differs.
+template <typename Make>
+void ExpectSameOnTexts(int cases, Make make) {
+    for (int i = 0; i < cases; ++i) {
+        const QByteArray text = make();
         ExpectSame(ParseNmxDeviceList(text).Config, PlainRead(text), text);
-        if (HasFatalFailure())
+        if (::testing::Test::HasFatalFailure())
             return;
     }
 }
 
+TEST(NmxReaderEquivalence, StructuredRandomListsReadAsThePlainRulesReadThem) {
+    std::mt19937 random(42);
+    ExpectSameOnTexts(4000, [&] { return StructuredText(random); });
+}
+
 TEST(NmxReaderEquivalence, RandomTextsReadAsThePlainRulesReadThem) {
     std::mt19937 random(20261222);
-    constexpr int kCases = 3000;
-    for (int i = 0; i < kCases; ++i) {
-        const QByteArray text = RandomText(random);
-        ExpectSame(ParseNmxDeviceList(text).Config, PlainRead(text), text);
-        if (HasFatalFailure())
-            return;
-    }
+    ExpectSameOnTexts(3000, [&] { return RandomText(random); });
 }
 
 TEST(NmxReaderEquivalence, MangledRealListsReadAsThePlainRulesReadThem) {
@@ -378,13 +373,7 @@ TEST(NmxReaderEquivalence, MangledRealListsReadAsThePlainRulesReadThem) {
     ASSERT_FALSE(full.isEmpty());
     ExpectSame(ParseNmxDeviceList(full).Config, PlainRead(full), full);
     std::mt19937 random(7);
-    constexpr int kCases = 1500;
-    for (int i = 0; i < kCases; ++i) {
-        const QByteArray text = Mangled(full, random);
-        ExpectSame(ParseNmxDeviceList(text).Config, PlainRead(text), text);
-        if (HasFatalFailure())
-            return;
-    }
+    ExpectSameOnTexts(1500, [&] { return Mangled(full, random); });
 }
 
 }  // namespace
