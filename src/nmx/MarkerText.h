@@ -1,7 +1,7 @@
 // Marker cutting over views of a device list: the text between two markers exactly as
-// Convert::ExtractBetween gives it, but as a view into the text instead of a copy, and found
-// with the C library's substring search, so that reading a unit's list stays faster than
-// parsing it as XML.
+// Convert::ExtractBetween gives it, but as a view into the text instead of a copy; and the walk
+// over a list's tags that tells which marker stands at each, with which the reader reads a
+// unit's list in one pass.
 #pragma once
 
 #include <QByteArrayView>

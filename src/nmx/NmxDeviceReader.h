@@ -26,7 +26,7 @@ struct DeviceListRead {
 };
 
 // The content of a slot read from the text of a device list, one byte per character. Pure and
-// linear in the size of the text: every marker search stays inside the piece it belongs to.
+// linear in the size of the text: one pass over its tags reads every piece.
 DeviceListRead ParseNmxDeviceList(QByteArrayView text);
 
 // The ordering of a detail's stream list: the first video in element 0 (empty without one), up
