@@ -321,12 +321,6 @@ void OrderStreamsInto(std::vector<NmxStream>& raw, std::vector<NmxStream>& order
             ordered.push_back(take(i));
 }
 
-// A piece of the text by its positions, [Begin, End).
-struct Span {
-    qsizetype Begin = 0;
-    qsizetype End = 0;
-};
-
 // The first start marker of a field or block within its piece and the next end marker after
 // it: ExtractBetween's two searches, answered as the tags go by.
 struct Found {
@@ -344,16 +338,17 @@ struct Found {
     }
 };
 
-// The stored values of a service detail, kept until its encoder's service list is complete.
+// The stored values of a service detail, as views into the text, kept until its encoder's
+// service list is complete.
 struct Detail {
-    Span Guid;
-    Span PrimaryIp;
-    Span PrimaryPort;
-    Span BackupIp;
-    Span BackupPort;
-    Span PidIndex;
-    Span ServiceNumber;
-    Span PmtPid;
+    QByteArrayView Guid;
+    QByteArrayView PrimaryIp;
+    QByteArrayView PrimaryPort;
+    QByteArrayView BackupIp;
+    QByteArrayView BackupPort;
+    QByteArrayView PidIndex;
+    QByteArrayView ServiceNumber;
+    QByteArrayView PmtPid;
     bool HasStreams = false;
     bool StreamsTruncated = false;
     std::vector<NmxStream> Streams;
@@ -385,26 +380,18 @@ class Reader {
         const qsizetype after = found.Start + Size(start);
         if (found.End <= after)
             return {};
-        return Trim(Span{after, found.End});
+        qsizetype begin = after;
+        qsizetype end = found.End;
+        while (begin < end && text_[begin] == ' ')
+            ++begin;
+        while (begin < end && text_[end - 1] == ' ')
+            --end;
+        return text_.sliced(begin, end - begin);
     }
-    // Both markers and what lies between them; empty when nothing lies between.
-    Span Block(const Found& found, Kind start, Kind end) const {
-        if (found.End < 0 || found.End <= found.Start + Size(start))
-            return {};
-        return Span{found.Start, found.End + Size(end)};
+    // Whether anything lies between the found markers: a block without is taken as missing.
+    static bool HoldsAnything(const Found& found, Kind start) {
+        return found.End >= 0 && found.End > found.Start + Size(start);
     }
-    QByteArrayView Trim(Span span) const {
-        while (span.Begin < span.End && text_[span.Begin] == ' ')
-            ++span.Begin;
-        while (span.Begin < span.End && text_[span.End - 1] == ' ')
-            --span.End;
-        return text_.sliced(span.Begin, span.End - span.Begin);
-    }
-    Span SpanOf(QByteArrayView view) const {
-        const qsizetype begin = view.isEmpty() ? 0 : view.data() - text_.data();
-        return Span{begin, begin + view.size()};
-    }
-    QByteArrayView View(Span span) const { return text_.sliced(span.Begin, span.End - span.Begin); }
 
     [[gnu::always_inline]] inline void OnTag(Kind kind, qsizetype at);
     // An input-address field ends at the first "</" after it.
@@ -414,11 +401,12 @@ class Reader {
                 field->OnEnd(at);
     }
 
-    void OpenEncoder(qsizetype at);
-    void CloseEncoder(qsizetype at);
+    void OpenEncoder();
+    void CloseEncoder();
     void OpenListItem();
     void CloseListItem();
     void CloseList(qsizetype at);
+    void FinishList();
     void OpenDetail();
     void CloseDetail();
     void OpenStream();
@@ -479,7 +467,7 @@ DeviceListRead Reader::Read() {
             OnAddressEnd(at);
     }
     if (!stopped_)
-        CloseEncoder(text_.size());
+        CloseEncoder();
     return std::move(result_);
 }
 
@@ -488,13 +476,13 @@ DeviceListRead Reader::Read() {
 // piece is open; only what opens or closes a piece, and the fields inside a block, ask.
 inline void Reader::OnTag(Kind kind, qsizetype at) {
     if (kind <= kEncoderIpK) {
-        CloseEncoder(at);
+        CloseEncoder();
         if (encoders_ == kMaxEncoders) {
             result_.Truncated = true;
             stopped_ = true;
             return;
         }
-        OpenEncoder(at);
+        OpenEncoder();
         if (kind == kEncoderIpK)
             ip_.OnStart(at);
         return;
@@ -657,7 +645,7 @@ inline void Reader::OnTag(Kind kind, qsizetype at) {
     }
 }
 
-void Reader::OpenEncoder(qsizetype) {
+void Reader::OpenEncoder() {
     ++encoders_;
     result_.Config.Encoders.emplace_back().Services.resize(1);
     encoderOpen_ = true;
@@ -668,7 +656,7 @@ void Reader::OpenEncoder(qsizetype) {
     byGuid_.clear();
 }
 
-void Reader::CloseEncoder(qsizetype) {
+void Reader::CloseEncoder() {
     if (!encoderOpen_)
         return;
     CloseDetail();
@@ -678,10 +666,7 @@ void Reader::CloseEncoder(qsizetype) {
         itemOpen_ = false;
         listed_.clear();
     }
-    listDone_ = true;
-    for (Detail& detail : pending_)
-        Apply(detail);
-    pending_.clear();
+    FinishList();
     encoder.EncoderIpAddress = Inner(ip_, kEncoderIpK).toByteArray();
     encoder.EncoderUMPID = Inner(umpid_, kEncoderUmpidK).toByteArray();
     encoder.EncoderID = Inner(encoderId_, kEncoderIdK).toByteArray();
@@ -720,6 +705,11 @@ void Reader::CloseList(qsizetype at) {
     listed_.clear();
     if (listTruncated_)
         result_.Truncated = true;
+    FinishList();
+}
+
+// The encoder's list is complete: the details that waited for it apply in their order.
+void Reader::FinishList() {
     listDone_ = true;
     for (Detail& detail : pending_)
         Apply(detail);
@@ -781,25 +771,24 @@ void Reader::CloseDetail() {
     detailOpen_ = false;
     streamOpen_ = false;
     Detail detail;
-    detail.Guid = SpanOf(Inner(guid_, kIdK));
+    detail.Guid = Inner(guid_, kIdK);
     // A detail that names no service is discarded, so nothing else of it is kept.
-    if (detail.Guid.End == detail.Guid.Begin)
+    if (detail.Guid.isEmpty())
         return;
     if (inputIp_.End >= 0) {
-        detail.PrimaryIp = SpanOf(Inner(primaryIp_, kPrimaryIpK));
-        detail.PrimaryPort = SpanOf(Inner(primaryPort_, kPrimaryPortK));
-        detail.BackupIp = SpanOf(Inner(backupIp_, kBackupIpK));
-        detail.BackupPort = SpanOf(Inner(backupPort_, kBackupPortK));
+        detail.PrimaryIp = Inner(primaryIp_, kPrimaryIpK);
+        detail.PrimaryPort = Inner(primaryPort_, kPrimaryPortK);
+        detail.BackupIp = Inner(backupIp_, kBackupIpK);
+        detail.BackupPort = Inner(backupPort_, kBackupPortK);
     }
     // The fields inside a block count only when the block has its end marker.
     if (inputService_.End >= 0) {
-        detail.ServiceNumber = SpanOf(Inner(serviceNumber_, kServiceNumberK));
-        detail.PmtPid = SpanOf(Inner(pmtPid_, kPmtPidK));
+        detail.ServiceNumber = Inner(serviceNumber_, kServiceNumberK);
+        detail.PmtPid = Inner(pmtPid_, kPmtPidK);
     }
     if (dpi_.End >= 0)
-        detail.PidIndex = SpanOf(Inner(pidIndex_, kPidIndexK));
-    const Span streamList = Block(streamList_, kStreamListK, kStreamListEndK);
-    detail.HasStreams = streamList.End > streamList.Begin;
+        detail.PidIndex = Inner(pidIndex_, kPidIndexK);
+    detail.HasStreams = HoldsAnything(streamList_, kStreamListK);
     if (detail.HasStreams) {
         detail.Streams = std::move(ordered_);
         ordered_ = {};
@@ -851,15 +840,15 @@ void Reader::Apply(Detail& detail) {
                 byGuid_.insert(encoder.Services[i].ID, i);
         indexed_ = true;
     }
-    const QByteArrayView guid = View(detail.Guid);
+    const QByteArrayView guid = detail.Guid;
     const auto found = byGuid_.constFind(QByteArray::fromRawData(guid.data(), guid.size()));
     // A detail that names no service of the list is discarded.
     if (found == byGuid_.constEnd())
         return;
     NmxService& service = encoder.Services[found.value()];
 
-    service.PrimarySocketDestIP = View(detail.PrimaryIp).toByteArray();
-    const QByteArrayView backupIp = View(detail.BackupIp);
+    service.PrimarySocketDestIP = detail.PrimaryIp.toByteArray();
+    const QByteArrayView backupIp = detail.BackupIp;
     // The backup input mostly names the primary's group: then the two share one copy.
     service.BackupSocketDestIP = !backupIp.isEmpty() && service.PrimarySocketDestIP == backupIp
                                      ? service.PrimarySocketDestIP
@@ -867,8 +856,8 @@ void Reader::Apply(Detail& detail) {
     // The ports are read into fresh values for each detail, so one that does not fit is 0.
     int16_t primaryPort = 0;
     int16_t backupPort = 0;
-    StoreNumber(primaryPort, View(detail.PrimaryPort));
-    StoreNumber(backupPort, View(detail.BackupPort));
+    StoreNumber(primaryPort, detail.PrimaryPort);
+    StoreNumber(backupPort, detail.BackupPort);
     service.PrimarySocketDestPort = primaryPort;
     service.BackupSocketDestPort = backupPort;
 
@@ -877,9 +866,9 @@ void Reader::Apply(Detail& detail) {
         result_.Truncated = true;
     // These three are converted as they are stored: a value that does not fit leaves what an
     // earlier detail of the same GUID stored.
-    StoreNumber(service.PIDIndex, View(detail.PidIndex));
-    StoreNumber(service.ServiceNumber, View(detail.ServiceNumber));
-    StoreNumber(service.PMTPid, View(detail.PmtPid));
+    StoreNumber(service.PIDIndex, detail.PidIndex);
+    StoreNumber(service.ServiceNumber, detail.ServiceNumber);
+    StoreNumber(service.PMTPid, detail.PmtPid);
 }
 
 }  // namespace
