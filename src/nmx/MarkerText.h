@@ -1,7 +1,5 @@
-// Marker cutting over views of a device list: the text between two markers exactly as
-// Convert::ExtractBetween gives it, but as a view into the text instead of a copy; and the walk
-// over a list's tags that tells which marker stands at each, with which the reader reads a
-// unit's list in one pass.
+// The walk over the tags of a device list that tells which marker stands at each, with which the
+// reader reads a unit's list in one pass.
 #pragma once
 
 #include <QByteArrayView>
@@ -10,33 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-namespace Nmx::Markers {
-
-// Position of the first `marker` at or after `from`, or -1.
-qsizetype Find(QByteArrayView text, QByteArrayView marker, qsizetype from = 0);
-
-// Convert::ExtractBetween's result as a view into `text`: the text after the first start
-// marker up to the next end marker, spaces trimmed, with both markers when `includeMarkers`;
-// empty when a marker is missing or nothing lies between them.
-QByteArrayView Between(QByteArrayView startMarker, QByteArrayView endMarker, QByteArrayView text,
-                       bool includeMarkers);
-
-// The first position of each of `markers` in `text` (-1 for one that is missing), found in one
-// pass over the text. Every marker must begin with '<'. The pass ends once all are found.
-void FindFirst(QByteArrayView text, std::span<const QByteArrayView> markers,
-               std::span<qsizetype> positions);
-
-// Between() for a start marker already found at `start` (-1: missing).
-QByteArrayView BetweenAt(QByteArrayView text, qsizetype start, QByteArrayView startMarker,
-                         QByteArrayView endMarker, bool includeMarkers);
-
-}  // namespace Nmx::Markers
 
 namespace Nmx::Markers {
 
@@ -85,6 +60,8 @@ class TagSet {
   private:
     friend class TagClassifier;
     static constexpr qsizetype kWide = 32;
+    // '<' and the four bytes hashed.
+    static constexpr qsizetype kMinMarkerBytes = 5;
     static constexpr unsigned kBucketBits = 8;
     static constexpr size_t kBuckets = size_t{1} << kBucketBits;
 

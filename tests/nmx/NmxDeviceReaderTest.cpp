@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <random>
 
 #include "NmxFixtures.h"
 #include "TestSupport.h"
@@ -45,33 +46,58 @@ NmxStream Typed(const char* type, int pid) {
     return stream;
 }
 
-// The reader cuts with views of its own; they must give exactly what ExtractBetween gives.
-TEST(NmxDeviceReader, MarkerViewsMatchExtractBetween) {
-    const char* const texts[] = {
-        "x<a> 12 </a><a>7</a>", "<a></a>",  "</a><a>1", "<a>  </a>", "<a>< /a></a>",
-        "<a><a>b</a>",          "</a>x<a>", "",         "<a>",       "<a> \t1\n </a>",
-        "<a><b>q</b></a>"};
-    const std::pair<const char*, const char*> markers[] = {
-        {"<a>", "</a>"}, {"<a>", "</"}, {"<b>", "</b>"}, {"<a>", "<a>"}};
-    QByteArray long256 = "<a>" + QByteArray(300, 'y') + "</a>";  // end beyond the near window
-    QList<QByteArray> all;
-    for (const char* t : texts)
-        all << QByteArray(t);
-    all << long256 << QByteArray("<a>x</", 6) << QByteArray("<a>\0</a>", 9);
-    for (const QByteArray& text : all)
-        for (const auto& [start, end] : markers)
-            for (bool include : {false, true})
-                EXPECT_EQ(Markers::Between(start, end, text, include).toByteArray(),
-                          Convert::ExtractBetween(start, end, text, include))
-                    << text.constData() << " " << start << " " << end << " " << include;
-
-    // One pass for several markers finds each one's first position.
-    const QByteArrayView wanted[] = {"<b>", "<a>", "<c>"};
-    qsizetype at[3];
-    Markers::FindFirst("x<a><b><a><b>", wanted, at);
-    EXPECT_EQ(at[0], 4);
-    EXPECT_EQ(at[1], 1);
-    EXPECT_EQ(at[2], -1);
+// The walk names, at every '<', the longest marker that starts there, as comparing each marker
+// there would: also for a marker and a longer one it begins, after the walk has learnt to expect
+// either, near the end of the text, and never for markers too short or holding another '<'.
+TEST(NmxDeviceReader, TagClassifierNamesTheLongestMarkerAtEachTag) {
+    const QByteArrayView markers[] = {"<Item",
+                                      "<Item type=\"a\">",
+                                      "</Item>",
+                                      "<ItemList>",
+                                      "</ItemList>",
+                                      "<Iten>",
+                                      "<x>",
+                                      "<Ab<c>",
+                                      "<StreamTypeAndMoreThan32Bytes!!!>"};
+    const auto usable = [](QByteArrayView m) {
+        return m.size() >= 5 && !m.sliced(1).contains('<');
+    };
+    const char* const tokens[] = {"<Item",
+                                  "<Item type=\"a\">",
+                                  "</Item>",
+                                  "<ItemList>",
+                                  "</ItemList>",
+                                  "<Iten>",
+                                  "<x>",
+                                  "<Ab<c>",
+                                  "<StreamTypeAndMoreThan32Bytes!!!>",
+                                  "<StreamTypeAndMoreThan32Bytes!!?>",
+                                  "v",
+                                  "<",
+                                  "</",
+                                  "<It"};
+    std::mt19937 random(5);
+    const Markers::TagSet set(markers);
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray text;
+        for (int n = static_cast<int>(random() % 40); n > 0; --n)
+            text += tokens[random() % std::size(tokens)];
+        Markers::TagScanner scanner(text);
+        Markers::TagClassifier tags(text, set);
+        qsizetype expectedAt = text.indexOf('<');
+        for (qsizetype at = scanner.Next(); at >= 0; at = scanner.Next()) {
+            ASSERT_EQ(at, expectedAt) << text.constData();
+            expectedAt = text.indexOf('<', at + 1);
+            uint8_t longest = Markers::TagClassifier::kNone;
+            for (uint8_t m = 0; m < std::size(markers); ++m)
+                if (usable(markers[m]) && text.sliced(at).startsWith(markers[m]) &&
+                    (longest == Markers::TagClassifier::kNone ||
+                     markers[m].size() > markers[longest].size()))
+                    longest = m;
+            ASSERT_EQ(tags.Classify(at), longest) << text.constData() << " at " << at;
+        }
+        ASSERT_EQ(expectedAt, -1) << text.constData();
+    }
 }
 
 TEST(NmxDeviceReader, TextWithoutEncodersGivesOneEmptyEncoderWithOneEmptyService) {
